@@ -1,0 +1,1 @@
+"""Extension modules of the driver core (one per subsystem)."""

@@ -1,0 +1,1 @@
+"""Simulated devices and buses for the tests and the demo."""
