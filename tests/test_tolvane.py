@@ -138,6 +138,19 @@ class TestClassAndModule:
         conf.get_motor_config = lambda *args: model_record(7)
         assert conf.get_torque_limits(1) == (-21, 21)
 
+    def test_instance_override_of_the_id_resolution(self, conf):
+        conf._parse_motor_id = lambda motor_id, component_type, side: ("head", "1", None)
+        assert conf.get_motor_config(99, "anything") is conf.config["motors"]["RS00"]
+        conf._parse_motor_id = lambda motor_id, component_type, side: ("head", "1")
+        with pytest.raises(ValueError, match="not enough values to unpack"):
+            conf.get_motor_config(99)
+
+    def test_mappings_other_than_dict(self, conf):
+        from types import MappingProxyType
+        conf.config = MappingProxyType({"motors": MappingProxyType({"RS00": model_record(6)}), "default": "RS00"})
+        assert conf.get_kd_limits(1, "head") == (-30, 30)
+        assert conf.get_motor_config(motor_model="RSX") is conf.config["motors"]["RS00"]
+
 
 class TestShippedFiles:
     def test_installed_with_the_package(self):

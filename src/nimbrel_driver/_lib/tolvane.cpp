@@ -60,17 +60,22 @@ bool is_mapping(const State& st, py::handle object) {
     return result == 1;
 }
 
-// mapping.get(key, fallback), with the dict lookup done in place for plain dicts.
+// mapping.get(key, fallback) for a dict, mapping[key] with KeyError giving
+// `fallback` for any other mapping (what Mapping.get does). `fallback` may be
+// empty, to tell a missing key from a stored None.
 py::object get_or(py::handle mapping, py::handle key, py::handle fallback) {
+    PyObject* value = nullptr;
     if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (value == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return py::reinterpret_borrow<py::object>(fallback);
-        }
-        return py::reinterpret_borrow<py::object>(value);
+        value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(fallback);
     }
-    return mapping.attr("get")(key, fallback);
+    value = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
 }
 
 py::object subscript(py::handle container, py::handle key) {
@@ -111,7 +116,7 @@ py::dict new_motor_dict(const State& st) {
     py::dict table;
     for (const auto& group : motor::kMotorGroups) {
         py::dict models;
-        for (const auto& entry : motor::motor_models(group.component)) models[py::str(entry.id)] = py::str(entry.model);
+        for (const auto& entry : motor::motor_models(group.component)) models[interned(entry.id)] = interned(entry.model);
         const py::str& component = st.component_text(group.component);
         if (!group.side) {
             table[component] = models;
