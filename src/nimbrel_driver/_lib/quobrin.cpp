@@ -157,7 +157,7 @@ py::object parse_motor_feedback(const Host& host, py::handle rx_data, py::handle
         offset += 2;
     }
     feedback["temperature"] = motor::temperature_of(motor::status_field(byte(6), byte(7)));
-    return std::move(feedback);
+    return feedback;
 }
 
 py::object parse_control_mode_and_status(py::handle arbitration_id, py::handle rx_data) {
@@ -168,7 +168,7 @@ py::object parse_control_mode_and_status(py::handle arbitration_id, py::handle r
     status["mode_status"] = py::str(std::string(motor::mode_text(decoded.mode)));
     status["fault_status"] = py::str(motor::fault_text(decoded.fault_code));
     status["fault_code"] = py::int_(decoded.fault_code);
-    return std::move(status);
+    return status;
 }
 
 py::tuple get_motor_status_readonly(const Host& host, py::handle bus, py::handle motor_id, py::handle component_type,
