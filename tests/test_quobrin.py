@@ -434,7 +434,7 @@ def test_write_options_are_keyword_only(scripted_bus):
 
 
 def param_reply(index, value_bytes):
-    return lambda msg: [reply_to(msg, [index & 0xFF, index >> 8, 0, 0] + list(value_bytes))]
+    return lambda msg: [reply_to(msg, [index & 0xFF, (index >> 8) & 0xFF, 0, 0] + list(value_bytes))]
 
 
 @pytest.mark.parametrize("index, value_bytes, value", [
@@ -448,12 +448,15 @@ def param_reply(index, value_bytes):
     (0x7029, [0x01, 0x77, 0x77, 0x77], 1),
     (0x7005, [0x05, 0xAA, 0xBB, 0xCC], 5),
     (0x7000, [0x18, 0x00, 0xC0, 0x41], 0x18),
+    # Only the low 16 bits of the index travel; the reply is decoded as that parameter.
+    (0x17019, [0x00, 0x00, 0x80, 0x3F], 1.0),
 ])
 def test_read_decodes_by_index(scripted_bus, log, index, value_bytes, value):
     scripted_bus.responder = param_reply(index, value_bytes)
     result = quobrin.read_motor_parameter(scripted_bus, 5, index, verbose=True, log=log)
     assert result == (0, value) and type(result[1]) is type(value)
     assert log.lines == [("SUCCESS", f"电机ID 5: 读取参数 0x{index:04X} = {value}")]
+    assert sent(scripted_bus) == [(READ + 5, [index & 0xFF, (index >> 8) & 0xFF, 0, 0, 0, 0, 0, 0])]
 
 
 @pytest.mark.parametrize("index, shown", [(0x701B, "0x701B"), (5, "0x0005")])
@@ -529,7 +532,7 @@ def test_control_mode_returns_the_write_state(host_bus, motor):
     (1, 1, "电机ID 5: 设置zero_sta=1 (-π~π) 成功"),
     (0, 0, "电机ID 5: 设置zero_sta=0 (0~2π) 成功"),
     (2, 2, "电机ID 5: 设置zero_sta=2 (0~2π) 成功"),
-    (257, 1, "电机ID 5: 设置zero_sta=257 (0~2π) 成功"),
+    (257, 1, "电机ID 5: 设置zero_sta=257 (-π~π) 成功"),
 ])
 def test_zero_range(scripted_bus, clock, log, zero_sta, byte, line):
     scripted_bus.responder = answer_all
