@@ -564,11 +564,10 @@ def test_telemetry_reads_real_values(host_bus, motor, log):
     assert [level for level, _ in log.lines] == ["SUCCESS"] * 4 + ["INFO"]
 
 
-def test_telemetry_keeps_what_answered(host_bus, motor):
-    for index in (0x701A, 0x701B, 0x701C):
-        del motor.params[index]
-    motor.params[0x7019] = -0.5
-    assert quobrin.get_motor_basic_telemetry(host_bus, 5, timeout=SHORT) == (0, {"mech_pos": -0.5})
+def test_telemetry_keeps_what_answered(scripted_bus):
+    mech_pos = param_reply(0x7019, struct.pack("<f", -0.5))
+    scripted_bus.responder = lambda msg: mech_pos(msg) if msg.data[:2] == bytearray([0x19, 0x70]) else []
+    assert quobrin.get_motor_basic_telemetry(scripted_bus, 5) == (0, {"mech_pos": -0.5})
 
 
 @pytest.mark.parametrize("knob", ["silent", "short"])
@@ -628,13 +627,15 @@ def test_set_zero_without_reply_stops_at_once(host_bus, motor, clock, log):
     ("status silent", "电机ID 5: 零点验证读取失败, 尝试 {}/3"),
     ("status short", "电机ID 5: 无法读取角度信息进行验证, 尝试 {}/3"),
 ])
-def test_set_zero_unverified_read_back(host_bus, motor, clock, log, knob, warning):
-    if knob == "status silent":
-        motor.silent_types = {2}
-    else:
-        motor.reply_length = 6
-    assert quobrin.set_motor_zero(host_bus, 5, timeout=SHORT, verbose=True, log=log) == 1
-    assert kinds(motor) == [4, 6, 2] * 3
+def test_set_zero_unverified_read_back(scripted_bus, clock, log, knob, warning):
+    def respond(msg):
+        if msg.arbitration_id >> 24 != 2:
+            return [reply_to(msg)]
+        return [] if knob == "status silent" else [reply_to(msg, [0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF])]
+
+    scripted_bus.responder = respond
+    assert quobrin.set_motor_zero(scripted_bus, 5, verbose=True, log=log) == 1
+    assert [m.arbitration_id >> 24 for m in scripted_bus.sent] == [4, 6, 2] * 3
     assert clock.sleeps == [0.1, 0.2, 0.2, 0.1, 0.2, 0.2, 0.1, 0.2]
     own = [line for line in log.lines if "停止" not in line[1]]
     assert own == [("WARNING", warning.format(n)) for n in (1, 2, 3)] + [
