@@ -1,0 +1,673 @@
+// Motor configuration: the class Tolvane, which loads the motor parameter and
+// direction files and answers model, limit, direction and motor-group queries.
+//
+// Tolvane is a plain Python class (built with type()) whose methods are C++
+// functions: its instances keep config, direction_config, motor_dict and the
+// file names as ordinary attributes, read at each call, and a subclass may
+// override any method.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "interop/interop.hpp"
+#include "nimbrel/motor/config_tables.hpp"
+
+namespace py = pybind11;
+namespace io = nimbrel::interop;
+namespace motor = nimbrel::motor;
+
+namespace {
+
+py::object steal(PyObject* object) {
+    if (object == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(object);
+}
+
+py::str interned(std::string_view text) {
+    return py::reinterpret_steal<py::str>(steal(PyUnicode_InternFromString(std::string(text).c_str())).release());
+}
+
+struct State {
+    py::module_ module;
+    py::object mapping_abc;  // collections.abc.Mapping
+    py::str arm, head, chassis, left, right;
+    py::str motors, default_entry, min, max;
+    py::str config, config_file_path, direction_config_file_path, direction_config, motor_dict;
+    py::str get_motor_config_name, parse_motor_id_name, default_multipliers_name, default_direction_name;
+    py::str default_model_id, direction_key_prefix;
+    std::array<py::str, 5> sections;  // indexed by motor::Quantity
+    std::array<py::str, 256> small_id_texts;
+    // This class's own functions, to tell an override from the original.
+    py::object own_get_motor_config, own_parse_motor_id;
+
+    const py::str& section(motor::Quantity q) const { return sections[static_cast<std::size_t>(q)]; }
+    const py::str& component_text(motor::Component c) const {
+        return c == motor::Component::arm ? arm : c == motor::Component::head ? head : chassis;
+    }
+};
+using StatePtr = std::shared_ptr<State>;
+
+bool equals(py::handle a, py::handle b) {
+    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+bool is_mapping(const State& st, py::handle object) {
+    if (PyDict_Check(object.ptr())) return true;
+    const int result = PyObject_IsInstance(object.ptr(), st.mapping_abc.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+// mapping.get(key, fallback), with the dict lookup done in place for plain dicts.
+py::object get_or(py::handle mapping, py::handle key, py::handle fallback) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return py::reinterpret_borrow<py::object>(fallback);
+        }
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    return mapping.attr("get")(key, fallback);
+}
+
+py::object subscript(py::handle container, py::handle key) {
+    return steal(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+// The host's `str(value)`; small integers come from a table of texts.
+py::object text_form(const State& st, py::handle value) {
+    if (PyUnicode_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    if (PyLong_CheckExact(value.ptr())) {
+        int overflow = 0;
+        const long number = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+        if (overflow == 0 && number >= 0 && number < 256) return st.small_id_texts[static_cast<std::size_t>(number)];
+    }
+    return steal(PyObject_Str(value.ptr()));
+}
+
+// Raises `cls(args...)` chained to `context`, as a `raise` inside `except` would.
+template <class... Args>
+[[noreturn]] void raise_from_handler(py::handle cls, py::handle context, Args&&... args) {
+    py::object instance = cls(std::forward<Args>(args)...);
+    PyException_SetContext(instance.ptr(), py::reinterpret_borrow<py::object>(context).release().ptr());
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr()));
+    Py_INCREF(type);
+    PyErr_Restore(type, instance.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_config_error(const State& st, py::handle self, py::handle message) {
+    io::raise(st.module.attr("ConfigFileError"), self.attr(st.config_file_path), message);
+}
+
+[[noreturn]] void raise_value_error(py::handle message) { io::raise(py::handle(PyExc_ValueError), message); }
+
+// Calls self.<name>(args...) as the host would, or `own` in place when the
+// name still resolves to this class's own function.
+template <class Own, class... Args>
+py::object call_method(py::handle self, const py::str& name, const py::object& own_function, Own&& own,
+                       Args&&... args) {
+    py::object bound = steal(PyObject_GetAttr(self.ptr(), name.ptr()));
+    if (PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == own_function.ptr() &&
+        PyMethod_GET_SELF(bound.ptr()) == self.ptr()) {
+        return own();
+    }
+    return bound(std::forward<Args>(args)...);
+}
+
+// ---- built-in tables ----
+
+py::dict new_motor_dict(const State& st) {
+    py::dict table;
+    for (const auto& group : motor::kMotorGroups) {
+        py::dict models;
+        for (const auto& entry : motor::motor_models(group.component)) models[py::str(entry.id)] = py::str(entry.model);
+        const py::str& component = st.component_text(group.component);
+        if (!group.side) {
+            table[component] = models;
+            continue;
+        }
+        if (!table.contains(component)) table[component] = py::dict();
+        table[component][group.side == motor::Side::left ? st.left : st.right] = models;
+    }
+    return table;
+}
+
+py::dict new_default_direction_table(const State& st) {
+    py::dict table;
+    for (const auto& group : motor::kMotorGroups) {
+        py::dict multipliers;
+        const double value = motor::default_multiplier(group.component, group.side);
+        for (int id : motor::direction_motor_ids(group.component)) {
+            multipliers[io::format("{}{}", st.direction_key_prefix, id)] = py::float_(value);
+        }
+        const py::str& component = st.component_text(group.component);
+        if (!group.side) {
+            table[component] = multipliers;
+            continue;
+        }
+        if (!table.contains(component)) table[component] = py::dict();
+        table[component][group.side == motor::Side::left ? st.left : st.right] = multipliers;
+    }
+    return table;
+}
+
+std::optional<motor::Component> component_of(const State& st, py::handle component_type) {
+    for (motor::Component c : motor::kComponents) {
+        if (equals(component_type, st.component_text(c))) return c;
+    }
+    return std::nullopt;
+}
+
+// ---- loading ----
+
+struct FilePath {
+    py::object config_dir, full_path;
+};
+
+// <package>/config/<name>, the package being the parent of this module's folder.
+FilePath file_path(const State& st, py::handle file_name) {
+    py::object os_path = st.module.attr("os").attr("path");
+    py::object module_dir = os_path.attr("dirname")(os_path.attr("abspath")(st.module.attr("__file__")));
+    py::object config_dir = os_path.attr("join")(os_path.attr("dirname")(module_dir), "config");
+    return {config_dir, os_path.attr("join")(config_dir, file_name)};
+}
+
+py::object read_yaml(const State& st, py::handle full_path) {
+    py::object file = py::module_::import("builtins").attr("open")(full_path, "r", py::arg("encoding") = "utf-8");
+    py::object document;
+    try {
+        document = st.module.attr("yaml").attr("safe_load")(file);
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return document;
+}
+
+py::object load_config(const State& st, py::handle self) {
+    const FilePath path = file_path(st, self.attr(st.config_file_path));
+    py::object document;
+    try {
+        document = read_yaml(st, path.full_path);
+    } catch (py::error_already_set& e) {
+        py::object error_class = st.module.attr("ConfigFileError");
+        if (e.matches(PyExc_FileNotFoundError)) {
+            raise_from_handler(error_class, e.value(), path.full_path,
+                               io::format("配置文件未找到。请确保文件存在于: {}", path.config_dir));
+        }
+        if (e.matches(st.module.attr("yaml").attr("YAMLError"))) {
+            raise_from_handler(error_class, e.value(), path.full_path, io::format("YAML 解析错误: {}", e.value()));
+        }
+        if (e.matches(PyExc_Exception)) {
+            raise_from_handler(error_class, e.value(), path.full_path,
+                               io::format("加载配置文件时发生未知错误: {}", e.value()));
+        }
+        throw;
+    }
+    if (document.is_none()) io::raise(st.module.attr("ConfigFileError"), path.full_path, "配置文件为空或格式错误");
+    return document;
+}
+
+py::object load_direction_config(const State& st, py::handle self) {
+    const FilePath path = file_path(st, self.attr(st.direction_config_file_path));
+    py::object document;
+    try {
+        document = read_yaml(st, path.full_path);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_FileNotFoundError)) {
+            io::print_line(io::format("警告: 方向配置文件 {} 未找到，将使用默认配置", path.full_path));
+        } else if (e.matches(st.module.attr("yaml").attr("YAMLError"))) {
+            io::print_line(io::format("警告: 解析方向配置文件出错: {}，将使用默认配置", e.value()));
+        } else if (e.matches(PyExc_Exception)) {
+            io::print_line(io::format("警告: 加载方向配置文件时发生错误: {}，将使用默认配置", e.value()));
+        } else {
+            throw;
+        }
+        return self.attr(st.default_direction_name)();
+    }
+    if (document.is_none()) {
+        io::print_line(io::format("警告: 方向配置文件 {} 为空，将使用默认配置", path.full_path));
+        return self.attr(st.default_direction_name)();
+    }
+    return document;
+}
+
+// ---- motor id resolution and records ----
+
+py::str utf8_part(std::string_view part) {
+    return py::reinterpret_steal<py::str>(
+        steal(PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), "surrogatepass")).release());
+}
+
+py::tuple parse_motor_id(const State& st, py::handle self, py::handle motor_id, py::handle component_arg,
+                         py::handle side_arg) {
+    py::object id_text = text_form(st, motor_id);
+    auto component = py::reinterpret_borrow<py::object>(component_arg);
+    auto side = py::reinterpret_borrow<py::object>(side_arg);
+
+    const Py_ssize_t colon = PyUnicode_FindChar(id_text.ptr(), motor::kCompositeSeparator, 0,
+                                                PyUnicode_GET_LENGTH(id_text.ptr()), 1);
+    if (colon == -2) throw py::error_already_set();
+    if (colon >= 0) {
+        py::object bytes = steal(PyUnicode_AsEncodedString(id_text.ptr(), "utf-8", "surrogatepass"));
+        const std::string_view text(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+        const motor::CompositeId parsed = motor::parse_motor_id_text(text);
+        switch (parsed.form) {
+            case motor::IdForm::invalid:
+                raise_value_error(io::format("无效的复合ID格式: {}", motor_id));
+            case motor::IdForm::component_side_and_id:
+                side = utf8_part(parsed.side);
+                [[fallthrough]];
+            case motor::IdForm::component_and_id:
+                component = utf8_part(parsed.component);
+                id_text = utf8_part(parsed.id);
+                break;
+            case motor::IdForm::plain:
+                break;
+        }
+    }
+
+    if (component.is_none()) {
+        raise_value_error(io::format(
+            "无法确定电机 {} 的部件类型。请使用复合ID格式 (如 'arm:left:1', 'head:1') 或指定 component_type 参数", motor_id));
+    }
+    py::object motor_dict = self.attr(st.motor_dict);
+    const int known = PySequence_Contains(motor_dict.ptr(), component.ptr());
+    if (known < 0) throw py::error_already_set();
+    if (known == 0) {
+        py::list supported(motor_dict.attr("keys")());
+        raise_value_error(io::format("无效的部件类型: {}。支持的类型: {}", component, supported));
+    }
+    if (equals(component, st.arm)) {
+        if (side.is_none()) {
+            raise_value_error(py::str(
+                "对于arm部件，必须指定side参数 ('left' 或 'right')。请使用复合ID格式 (如 'arm:left:1') 或指定 side 参数"));
+        }
+        if (!equals(side, st.left) && !equals(side, st.right)) {
+            raise_value_error(io::format("无效的side参数: {}。必须是 'left' 或 'right'", side));
+        }
+    } else {
+        side = py::none();
+    }
+    return py::make_tuple(component, id_text, side);
+}
+
+// The configuration's `motors` mapping; a configuration or `motors` entry of
+// another shape is a broken file, reported as such.
+py::object motors_of(const State& st, py::handle self, py::handle config) {
+    if (!is_mapping(st, config)) {
+        raise_config_error(st, self,
+                           io::format("电机配置格式错误: 顶层应为映射 (mapping)，实际为 {}", Py_TYPE(config.ptr())->tp_name));
+    }
+    py::object motors = get_or(config, st.motors, py::handle());
+    if (!motors) return py::dict();
+    if (!is_mapping(st, motors)) {
+        raise_config_error(st, self,
+                           io::format("电机配置格式错误: motors 应为映射 (mapping)，实际为 {}", Py_TYPE(motors.ptr())->tp_name));
+    }
+    return motors;
+}
+
+// The record that `default` stands for: a mapping is the record itself, a model
+// name is that model's record. Empty when there is none to use.
+py::object default_record(const State& st, py::handle config, py::handle motors) {
+    py::object entry = get_or(config, st.default_entry, py::none());
+    if (entry.is_none()) return {};
+    if (is_mapping(st, entry)) return entry;
+    if (PyObject_Hash(entry.ptr()) == -1) {
+        PyErr_Clear();
+        return {};
+    }
+    py::object record = get_or(motors, entry, py::none());
+    if (record.is_none()) return {};
+    return record;
+}
+
+py::object get_motor_config(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
+                            py::handle side, py::handle motor_model) {
+    py::object config = self.attr(st.config);
+    if (config.is_none()) raise_config_error(st, self, py::str("电机配置未加载或加载失败"));
+    py::object motors = motors_of(st, self, config);
+
+    if (!motor_model.is_none()) {
+        py::object record = get_or(motors, motor_model, py::none());
+        if (!record.is_none()) return record;
+        py::object fallback = default_record(st, config, motors);
+        if (!fallback) {
+            raise_config_error(st, self, io::format("未找到电机型号 {} 的配置，且默认配置也不存在", motor_model));
+        }
+        io::print_line(io::format("警告: 电机型号 {} 未找到配置，使用默认配置", motor_model));
+        return fallback;
+    }
+
+    if (motor_id.is_none()) raise_value_error(py::str("必须提供 motor_id 或 motor_model 参数"));
+    py::object resolved = call_method(
+        self, st.parse_motor_id_name, st.own_parse_motor_id,
+        [&] { return parse_motor_id(st, self, motor_id, component_type, side); }, motor_id, component_type, side);
+    py::object component, id_text, resolved_side;
+    {
+        py::tuple items = PyTuple_CheckExact(resolved.ptr()) ? py::reinterpret_borrow<py::tuple>(resolved)
+                                                             : py::tuple(resolved);
+        if (items.size() > 3) raise_value_error(py::str("too many values to unpack (expected 3)"));
+        if (items.size() < 3) {
+            raise_value_error(io::format("not enough values to unpack (expected 3, got {})", items.size()));
+        }
+        component = items[0];
+        id_text = items[1];
+        resolved_side = items[2];
+    }
+
+    py::object motor_dict = self.attr(st.motor_dict);
+    py::object models = equals(component, st.arm) ? subscript(subscript(motor_dict, st.arm), resolved_side)
+                                                  : subscript(motor_dict, component);
+    py::object motor_type = get_or(models, id_text, py::none());
+    if (motor_type.is_none()) {
+        if (!equals(id_text, st.default_model_id)) {
+            io::raise(st.module.attr("InvalidMotorIDError"), motor_id,
+                      py::arg("valid_range") = io::format("{} 部件的有效ID", component));
+        }
+        // The id the table lacks runs the default model, and so takes the
+        // default's record as the fall-backs do.
+        py::object record = default_record(st, config, motors);
+        if (record) return record;
+        motor_type = get_or(config, st.default_entry, py::none());
+        raise_config_error(st, self, io::format("未找到电机类型 {} 的配置，且默认配置也不存在", motor_type));
+    }
+
+    py::object record = get_or(motors, motor_type, py::none());
+    if (!record.is_none()) return record;
+    py::object fallback = default_record(st, config, motors);
+    if (!fallback) raise_config_error(st, self, io::format("未找到电机类型 {} 的配置，且默认配置也不存在", motor_type));
+    io::print_line(io::format("警告: 电机类型 {} 未找到配置，使用默认配置", motor_type));
+    return fallback;
+}
+
+py::object record_for(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
+                      py::handle side, py::handle motor_model) {
+    return call_method(
+        self, st.get_motor_config_name, st.own_get_motor_config,
+        [&] { return get_motor_config(st, self, motor_id, component_type, side, motor_model); }, motor_id,
+        component_type, side, motor_model);
+}
+
+// record[section][bound]; only a missing key becomes ConfigFileError(path, message_prefix + str(key error)).
+py::object limit_value(const State& st, py::handle self, py::handle record, motor::Quantity quantity, bool is_max,
+                       const char* message_prefix) {
+    PyObject* section = PyObject_GetItem(record.ptr(), st.section(quantity).ptr());
+    PyObject* value = nullptr;
+    if (section != nullptr) {
+        value = PyObject_GetItem(section, (is_max ? st.max : st.min).ptr());
+        Py_DECREF(section);
+    }
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    py::error_already_set error;
+    if (!error.matches(PyExc_KeyError)) throw error;
+    raise_from_handler(st.module.attr("ConfigFileError"), error.value(), self.attr(st.config_file_path),
+                       io::format("{}{}", message_prefix, error.value()));
+}
+
+py::tuple limit_pair(const State& st, py::handle self, py::handle record, motor::Quantity quantity,
+                     const char* message_prefix) {
+    py::object low = limit_value(st, self, record, quantity, false, message_prefix);
+    py::object high = limit_value(st, self, record, quantity, true, message_prefix);
+    return py::make_tuple(low, high);
+}
+
+py::dict all_limits(const State& st, py::handle self, py::handle record) {
+    py::dict limits;
+    for (const auto& key : motor::kAllLimitsLayout) {
+        limits[py::str(key.key)] = limit_value(st, self, record, key.quantity, key.is_max, "电机配置缺少必要字段: ");
+    }
+    return limits;
+}
+
+// ---- directions and motor groups ----
+
+py::list default_motor_ids(const State& st, py::handle component_type) {
+    py::list ids;
+    if (const auto component = component_of(st, component_type)) {
+        for (int id : motor::direction_motor_ids(*component)) ids.append(id);
+    }
+    return ids;
+}
+
+py::dict default_multipliers(const State& st, py::handle component_type, py::handle side, py::handle motor_ids) {
+    std::optional<motor::Component> component;
+    std::optional<motor::Side> arm_side;
+    if (equals(component_type, st.arm)) {
+        component = motor::Component::arm;
+        if (equals(side, st.left)) arm_side = motor::Side::left;
+    }
+    py::float_ value(motor::default_multiplier(component, arm_side));
+    py::dict multipliers;
+    for (py::handle id : motor_ids) multipliers[id] = value;
+    return multipliers;
+}
+
+// The mapping under `key`, or empty when the parent or the entry is not one.
+py::object section_of(const State& st, py::handle parent, py::handle key) {
+    if (!is_mapping(st, parent)) return {};
+    py::object entry = get_or(parent, key, py::none());
+    if (entry.is_none() || !is_mapping(st, entry)) return {};
+    return entry;
+}
+
+py::object direction_multipliers(const State& st, py::handle self, py::handle component_type, py::handle side,
+                                 py::handle motor_ids_arg) {
+    py::object motor_ids = motor_ids_arg.is_none() ? py::object(default_motor_ids(st, component_type))
+                                                   : py::reinterpret_borrow<py::object>(motor_ids_arg);
+    py::object direction_config = self.attr(st.direction_config);
+    if (direction_config.is_none()) return self.attr(st.default_multipliers_name)(component_type, side, motor_ids);
+
+    py::object entry;
+    if (equals(component_type, st.arm)) {
+        if (side.is_none()) raise_value_error(py::str("对于arm部件，必须指定side参数 ('left' 或 'right')"));
+        py::object arm = section_of(st, direction_config, st.arm);
+        if (arm) entry = section_of(st, arm, side);
+    } else {
+        entry = section_of(st, direction_config, component_type);
+    }
+    if (!entry || !io::truthy(entry)) {
+        io::print_line(io::format("警告: 方向配置中未找到 '{}:{}'，使用默认配置", component_type, side));
+        return self.attr(st.default_multipliers_name)(component_type, side, motor_ids);
+    }
+    py::dict multipliers;
+    py::float_ absent(1.0);
+    for (py::handle id : motor_ids) {
+        multipliers[id] = get_or(entry, io::format("{}{}", st.direction_key_prefix, id), absent);
+    }
+    return multipliers;
+}
+
+py::list component_motor_ids(const State& st, py::handle self, py::handle component_type, py::handle side) {
+    py::object motor_dict = self.attr(st.motor_dict);
+    if (equals(component_type, st.arm)) {
+        py::object arm = subscript(motor_dict, st.arm);
+        if (equals(side, st.left)) return py::list(subscript(arm, st.left).attr("keys")());
+        if (equals(side, st.right)) return py::list(subscript(arm, st.right).attr("keys")());
+        py::list ids(subscript(arm, st.left).attr("keys")());
+        for (py::handle id : subscript(arm, st.right).attr("keys")()) ids.append(id);
+        return ids;
+    }
+    const int known = PySequence_Contains(motor_dict.ptr(), component_type.ptr());
+    if (known < 0) throw py::error_already_set();
+    if (known == 1) return py::list(subscript(motor_dict, component_type).attr("keys")());
+    return py::list();
+}
+
+py::dict chassis_wheel_motors(py::handle wheel_position) {
+    py::dict wheel;
+    if (!PyUnicode_Check(wheel_position.ptr())) {
+        // Looked up as a key: an unhashable position fails as it would in a dict.
+        if (PyObject_Hash(wheel_position.ptr()) == -1) throw py::error_already_set();
+        return wheel;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(wheel_position.ptr(), &size);
+    if (text == nullptr) {
+        PyErr_Clear();  // lone surrogates: no position of the table
+        return wheel;
+    }
+    if (const motor::WheelMotors* found = motor::find_wheel({text, static_cast<std::size_t>(size)})) {
+        wheel["steering"] = py::str(found->steering);
+        wheel["drive"] = py::str(found->drive);
+    }
+    return wheel;
+}
+
+StatePtr make_state(py::module_& m) {
+    auto st = std::make_shared<State>();
+    st->module = m;
+    st->mapping_abc = py::module_::import("collections.abc").attr("Mapping");
+    st->arm = interned(motor::component_name(motor::Component::arm));
+    st->head = interned(motor::component_name(motor::Component::head));
+    st->chassis = interned(motor::component_name(motor::Component::chassis));
+    st->left = interned(motor::side_name(motor::Side::left));
+    st->right = interned(motor::side_name(motor::Side::right));
+    st->motors = interned("motors");
+    st->default_entry = interned("default");
+    st->min = interned(motor::kLimitMin);
+    st->max = interned(motor::kLimitMax);
+    st->config = interned("config");
+    st->config_file_path = interned("config_file_path");
+    st->direction_config_file_path = interned("direction_config_file_path");
+    st->direction_config = interned("direction_config");
+    st->motor_dict = interned("motor_dict");
+    st->get_motor_config_name = interned("get_motor_config");
+    st->parse_motor_id_name = interned("_parse_motor_id");
+    st->default_multipliers_name = interned("_get_default_multipliers");
+    st->default_direction_name = interned("_get_default_direction_config");
+    st->default_model_id = interned(motor::kDefaultModelId);
+    st->direction_key_prefix = interned(motor::kDirectionKeyPrefix);
+    for (auto q : {motor::Quantity::position, motor::Quantity::velocity, motor::Quantity::torque, motor::Quantity::kp,
+                   motor::Quantity::kd}) {
+        st->sections[static_cast<std::size_t>(q)] = interned(motor::section_name(q));
+    }
+    for (std::size_t i = 0; i < st->small_id_texts.size(); ++i) st->small_id_texts[i] = interned(std::to_string(i));
+    return st;
+}
+
+// Adds `fn` to the class as an instance method; returns the underlying function.
+template <class Fn, class... Extra>
+py::object def_method(py::object& cls, const char* name, Fn&& fn, const Extra&... extra) {
+    py::cpp_function method(std::forward<Fn>(fn), py::name(name), py::is_method(cls), extra...);
+    py::setattr(cls, name, method);
+    return py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(method.ptr()));
+}
+
+}  // namespace
+
+NIMBREL_MODULE(tolvane, m) {
+    m.doc() = "Motor configuration: model ranges, direction multipliers and motor groups.";
+    m.attr("os") = py::module_::import("os");
+    m.attr("yaml") = py::module_::import("yaml");
+    io::import_exceptions(m, {"ConfigFileError", "InvalidMotorIDError"});
+    StatePtr st = make_state(m);
+
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = "Tolvane";
+    ns["__doc__"] = "电机配置加载器 - 支持双臂、头部、底盘的分组管理";
+    ns["COMPONENT_ARM"] = st->arm;
+    ns["COMPONENT_HEAD"] = st->head;
+    ns["COMPONENT_CHASSIS"] = st->chassis;
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "Tolvane", py::tuple(), ns);
+
+    const auto none = py::none();
+    def_method(
+        cls, "__init__",
+        [st](py::object self, py::object config_file_path, py::object direction_config_file_path) {
+            self.attr(st->config_file_path) = config_file_path;
+            self.attr(st->direction_config_file_path) = direction_config_file_path;
+            self.attr(st->config) = self.attr("_load_config")();
+            self.attr(st->direction_config) = self.attr("_load_direction_config")();
+            self.attr(st->motor_dict) = new_motor_dict(*st);
+        },
+        py::arg("config_file_path") = "motor_config.yaml", py::arg("direction_config_file_path") = "direction_config.yaml");
+    def_method(cls, "_load_config", [st](py::object self) { return load_config(*st, self); },
+               py::doc("Read the motor parameter file from the configuration directory."));
+    def_method(cls, "_load_direction_config", [st](py::object self) { return load_direction_config(*st, self); },
+               py::doc("Read the direction file, or fall back to the default direction table."));
+    def_method(cls, "_get_default_direction_config", [st](py::object) { return new_default_direction_table(*st); },
+               py::doc("A new default direction table."));
+
+    st->own_parse_motor_id = def_method(
+        cls, "_parse_motor_id",
+        [st](py::object self, py::object motor_id, py::object component_type, py::object side) {
+            return parse_motor_id(*st, self, motor_id, component_type, side);
+        },
+        py::arg("motor_id"), py::arg("component_type") = none, py::arg("side") = none,
+        py::doc("Resolve a motor id (integer, digits or composite text) to (component_type, motor_id_str, side)."));
+    st->own_get_motor_config = def_method(
+        cls, "get_motor_config",
+        [st](py::object self, py::object motor_id, py::object component_type, py::object side, py::object motor_model) {
+            return get_motor_config(*st, self, motor_id, component_type, side, motor_model);
+        },
+        py::arg("motor_id") = none, py::arg("component_type") = none, py::arg("side") = none,
+        py::arg("motor_model") = none, py::doc("The model record of a motor, or of a named model."));
+
+    struct Getter {
+        const char* name;
+        motor::Quantity quantity;
+        const char* message_prefix;
+    };
+    static constexpr Getter getters[] = {
+        {"get_position_limits", motor::Quantity::position, "电机配置缺少位置限制字段: "},
+        {"get_torque_limits", motor::Quantity::torque, "电机配置缺少扭矩限制字段: "},
+        {"get_velocity_limits", motor::Quantity::velocity, "电机配置缺少速度限制字段: "},
+        {"get_kp_limits", motor::Quantity::kp, "电机配置缺少KP限制字段: "},
+        {"get_kd_limits", motor::Quantity::kd, "电机配置缺少KD限制字段: "},
+    };
+    for (const Getter& getter : getters) {
+        def_method(
+            cls, getter.name,
+            [st, getter](py::object self, py::object motor_id, py::object component_type, py::object side,
+                         py::object motor_model) {
+                py::object record = record_for(*st, self, motor_id, component_type, side, motor_model);
+                return limit_pair(*st, self, record, getter.quantity, getter.message_prefix);
+            },
+            py::arg("motor_id") = none, py::arg("component_type") = none, py::arg("side") = none,
+            py::arg("motor_model") = none, py::doc("(min, max) of one quantity, as the parameter file stores them."));
+    }
+    def_method(
+        cls, "get_all_limits",
+        [st](py::object self, py::object motor_id, py::object component_type, py::object side, py::object motor_model) {
+            py::object record = record_for(*st, self, motor_id, component_type, side, motor_model);
+            return all_limits(*st, self, record);
+        },
+        py::arg("motor_id") = none, py::arg("component_type") = none, py::arg("side") = none,
+        py::arg("motor_model") = none, py::doc("The ten bounds P_MIN .. KD_MAX of a motor."));
+
+    def_method(
+        cls, "get_direction_multipliers",
+        [st](py::object self, py::object component_type, py::object side, py::object motor_ids) {
+            return direction_multipliers(*st, self, component_type, side, motor_ids);
+        },
+        py::arg("component_type"), py::arg("side") = none, py::arg("motor_ids") = none,
+        py::doc("Direction multiplier per motor id of a component."));
+    def_method(
+        cls, "_get_default_multipliers",
+        [st](py::object, py::object component_type, py::object side, py::object motor_ids) {
+            return default_multipliers(*st, component_type, side, motor_ids);
+        },
+        py::arg("component_type"), py::arg("side"), py::arg("motor_ids"),
+        py::doc("Built-in multipliers: -1.0 on the left arm, else 1.0."));
+    def_method(
+        cls, "get_component_motor_ids",
+        [st](py::object self, py::object component_type, py::object side) {
+            return component_motor_ids(*st, self, component_type, side);
+        },
+        py::arg("component_type"), py::arg("side") = none, py::doc("Motor id texts of a component."));
+    def_method(
+        cls, "get_chassis_wheel_motors", [](py::object, py::object wheel_position) { return chassis_wheel_motors(wheel_position); },
+        py::arg("wheel_position"), py::doc("Steering and drive motor id texts of one wheel module."));
+
+    m.attr("Tolvane") = cls;
+}
