@@ -561,6 +561,53 @@ py::object def_method(py::object& cls, const char* name, Fn&& fn, const Extra&..
     return py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(method.ptr()));
 }
 
+void init_instance(const State& st, py::handle self, py::handle config_file_path,
+                   py::handle direction_config_file_path) {
+    self.attr(st.config_file_path) = config_file_path;
+    self.attr(st.direction_config_file_path) = direction_config_file_path;
+    self.attr(st.config) = self.attr("_load_config")();
+    self.attr(st.direction_config) = self.attr("_load_direction_config")();
+    self.attr(st.motor_dict) = new_motor_dict(st);
+}
+
+// pybind11 takes any function named __init__ for a constructor of one of its
+// own classes, so this one is a plain C function with the state in a capsule.
+PyObject* init_entry(PyObject* capsule, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"", "config_file_path", "direction_config_file_path", nullptr};
+    PyObject* self = nullptr;
+    PyObject* config_file_path = nullptr;
+    PyObject* direction_config_file_path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:__init__", const_cast<char**>(names), &self,
+                                     &config_file_path, &direction_config_file_path)) {
+        return nullptr;
+    }
+    try {
+        const auto* st = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, nullptr));
+        if (st == nullptr) return nullptr;
+        init_instance(**st, self, config_file_path ? py::handle(config_file_path) : py::str("motor_config.yaml"),
+                      direction_config_file_path ? py::handle(direction_config_file_path)
+                                                 : py::str("direction_config.yaml"));
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef init_def{
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&init_entry)), METH_VARARGS | METH_KEYWORDS,
+    "__init__($self, /, config_file_path='motor_config.yaml', direction_config_file_path='direction_config.yaml')\n--\n\n"
+    "Load the motor parameter file and the direction file from the configuration directory."};
+
+void def_init(py::object& cls, const StatePtr& st) {
+    py::capsule state(new StatePtr(st), [](void* p) { delete static_cast<StatePtr*>(p); });
+    py::object function = steal(PyCFunction_NewEx(&init_def, state.ptr(), nullptr));
+    py::setattr(cls, "__init__", steal(PyInstanceMethod_New(function.ptr())));
+}
+
 }  // namespace
 
 NIMBREL_MODULE(tolvane, m) {
@@ -581,16 +628,7 @@ NIMBREL_MODULE(tolvane, m) {
         "Tolvane", py::tuple(), ns);
 
     const auto none = py::none();
-    def_method(
-        cls, "__init__",
-        [st](py::object self, py::object config_file_path, py::object direction_config_file_path) {
-            self.attr(st->config_file_path) = config_file_path;
-            self.attr(st->direction_config_file_path) = direction_config_file_path;
-            self.attr(st->config) = self.attr("_load_config")();
-            self.attr(st->direction_config) = self.attr("_load_direction_config")();
-            self.attr(st->motor_dict) = new_motor_dict(*st);
-        },
-        py::arg("config_file_path") = "motor_config.yaml", py::arg("direction_config_file_path") = "direction_config.yaml");
+    def_init(cls, st);
     def_method(cls, "_load_config", [st](py::object self) { return load_config(*st, self); },
                py::doc("Read the motor parameter file from the configuration directory."));
     def_method(cls, "_load_direction_config", [st](py::object self) { return load_direction_config(*st, self); },
