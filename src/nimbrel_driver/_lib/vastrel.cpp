@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "interop/fastcall.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/motor/codec.hpp"
 #include "nimbrel/motor/mit.hpp"
@@ -260,6 +261,35 @@ py::tuple mit_motion_control(const Module& mod, const MitArgs& a) {
     auto [state, rx_data, rx_id] = unpack<3>(result);
     return py::make_tuple(state, rx_data, rx_id);
 }
+
+// Bound through the fast calling convention: this is the command of the hosts'
+// control loops.
+struct MitCommand {
+    explicit MitCommand(std::shared_ptr<Module> module) : mod(std::move(module)) {}
+
+    std::shared_ptr<Module> mod;
+    io::Signature<14> signature{"mit_motion_control",
+                                {{{"bus", {}},
+                                  {"motor_id", {}},
+                                  {"position", py::float_(0.0)},
+                                  {"velocity", py::float_(0.0)},
+                                  {"torque", py::float_(0.0)},
+                                  {"kp", py::float_(0.0)},
+                                  {"kd", py::float_(0.0)},
+                                  {"component_type", py::none()},
+                                  {"side", py::none()},
+                                  {"motor_model", py::none()},
+                                  {"wait_response", py::bool_(false)},
+                                  {"timeout", py::float_(1.0)},
+                                  {"verbose", py::bool_(false)},
+                                  {"log", py::none()}}}};
+
+    py::object call(const std::array<PyObject*, 14>& a) const {
+        auto h = [&](std::size_t i) { return py::handle(a[i]); };
+        return mit_motion_control(*mod, {h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8), h(9), h(10), h(11),
+                                         h(12), h(13)});
+    }
+};
 
 // The single-quantity commands: one MIT frame, no wait, the state alone.
 py::object mit_shorthand(const Module& mod, py::handle bus, py::handle motor_id, py::handle position, py::handle velocity,
@@ -530,19 +560,9 @@ NIMBREL_MODULE(vastrel, m) {
     auto mod = std::make_shared<Module>();
     mod->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
 
-    m.def(
-        "mit_motion_control",
-        [mod](py::object bus, py::object motor_id, py::object position, py::object velocity, py::object torque,
-              py::object kp, py::object kd, py::object component_type, py::object side, py::object motor_model,
-              py::object wait_response, py::object timeout, py::object verbose, py::object log) {
-            return mit_motion_control(*mod, {bus, motor_id, position, velocity, torque, kp, kd, component_type, side,
-                                             motor_model, wait_response, timeout, verbose, log});
-        },
-        py::arg("bus"), py::arg("motor_id"), py::arg("position") = 0.0, py::arg("velocity") = 0.0,
-        py::arg("torque") = 0.0, py::arg("kp") = 0.0, py::arg("kd") = 0.0, py::arg("component_type") = py::none(),
-        py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("wait_response") = false,
-        py::arg("timeout") = 1.0, py::arg("verbose") = false, py::arg("log") = py::none(),
-        "Send one MIT command frame; returns (state, rx_data, rx_arbitration_id).");
+    io::def_fastcall(m, "mit_motion_control",
+                     "Send one MIT command frame; returns (state, rx_data, rx_arbitration_id).",
+                     std::make_shared<MitCommand>(mod));
 
     m.def(
         "mit_motion_control_simple",
