@@ -19,6 +19,7 @@ std::uint16_t code(double value, double min, double max) {
 }  // namespace
 
 TEST(MitFrame, IdentifierCarriesTypeTorqueAndMotor) {
+    EXPECT_EQ(kMitCommand, 0x01000000u);
     struct Case {
         std::uint16_t torque;
         std::uint8_t motor;
@@ -74,13 +75,4 @@ TEST(MitFrame, ValuesThroughTheCodec) {
         EXPECT_EQ(frame.arbitration_id, c.id) << std::hex << c.id;
         EXPECT_EQ(frame.data, c.data) << std::hex << c.id;
     }
-}
-
-TEST(MitFrame, MotorIdField) {
-    struct Case {
-        long long id;
-        bool fits;
-    };
-    const Case cases[] = {{0, true}, {1, true}, {127, true}, {255, true}, {256, false}, {-1, false}, {1LL << 40, false}};
-    for (const auto& c : cases) EXPECT_EQ(fits_motor_id_field(c.id), c.fits) << c.id;
 }

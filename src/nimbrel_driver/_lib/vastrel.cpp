@@ -11,17 +11,13 @@
 #include "nimbrel/motor/codec.hpp"
 #include "nimbrel/motor/mit.hpp"
 #include "nimbrel/motor/motion.hpp"
+#include "nimbrel/motor/protocol.hpp"
 
 namespace py = pybind11;
 namespace io = nimbrel::interop;
 namespace motor = nimbrel::motor;
 
 namespace {
-
-// CSP parameters of the joint motors.
-constexpr int kLocRef = 0x7016;
-constexpr int kLimitSpd = 0x7017;
-constexpr int kLimitCur = 0x7018;
 
 py::str interned(const char* text) {
     return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text));
@@ -178,21 +174,22 @@ std::uint16_t encode(py::handle value, py::handle min, py::handle max) {
     return static_cast<std::uint16_t>(result.code);
 }
 
-// The id goes into the 8-bit field of the identifier; anything else would
-// change the frame's other fields.
+// The id goes into the 8-bit field of the identifier; anything wider would
+// spill into the torque code. Same rule and text as the management frames.
 std::uint8_t motor_id_field(const Module& mod, py::handle motor_id) {
-    long long value = -1;
-    if (!PyBool_Check(motor_id.ptr()) && PyIndex_Check(motor_id.ptr())) {
-        auto index = py::reinterpret_steal<py::object>(PyNumber_Index(motor_id.ptr()));
-        if (!index) throw py::error_already_set();
+    std::int64_t value = -1;
+    if (PyObject* index = PyNumber_Index(motor_id.ptr())) {
+        auto owned = py::reinterpret_steal<py::object>(index);
         int overflow = 0;
-        value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+        value = PyLong_AsLongLongAndOverflow(index, &overflow);
         if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (overflow) value = -1;
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
     }
-    if (!motor::fits_motor_id_field(value)) {
-        io::raise(mod.global(mod.invalid_parameter),
-                  io::format("motor_id must be an integer in 0..255 (the 8-bit id field), got {!r}", motor_id));
+    if (!motor::fits_id_field(value)) {
+        io::raise(mod.global(mod.invalid_parameter), io::format("电机ID {!r} 无效: 必须是 0-255 范围内的整数", motor_id));
     }
     return static_cast<std::uint8_t>(value);
 }
@@ -496,8 +493,8 @@ py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle 
     if (!current_limit.is_none()) current = finite_value(current_limit, "current_limit");
 
     py::object state = py::int_(0);
-    if (speed) state = or_states(state, write_float(mod, a, kLimitSpd, clamped(speed, velocity_range)));
-    if (current) state = or_states(state, write_float(mod, a, kLimitCur, clamped(current, torque_range)));
+    if (speed) state = or_states(state, write_float(mod, a, motor::kLimitSpd, clamped(speed, velocity_range)));
+    if (current) state = or_states(state, write_float(mod, a, motor::kLimitCur, clamped(current, torque_range)));
     return state;
 }
 
@@ -505,7 +502,7 @@ py::object csp_motion_control(const Module& mod, const CspArgs& a, py::handle po
     py::object conf = mod.global(mod.motor_conf);
     auto range = limits(conf, mod.position_limits, a.motor_id, a.component_type, a.side, a.motor_model);
     py::object value = finite_value(position, "position");
-    return write_float(mod, a, kLocRef, clamped(value, range));
+    return write_float(mod, a, motor::kLocRef, clamped(value, range));
 }
 
 py::int_ csp_move_to_flowwork(const Module& mod, const CspArgs& a, py::handle position, py::handle speed_limit,

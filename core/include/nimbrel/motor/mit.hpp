@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "nimbrel/motor/protocol.hpp"
+
 namespace nimbrel::motor {
 
-inline constexpr std::uint32_t kMitCommand = 0x01000000;
+inline constexpr std::uint32_t kMitCommand = std::uint32_t(CommType::Mit) << 24;
 
 // 16-bit codes of the five quantities, each from float_to_uint16 over the
 // motor model's range for it.
@@ -43,13 +45,6 @@ constexpr std::array<std::uint8_t, 8> mit_data(const MitCodes& codes) noexcept {
 
 constexpr MitFrame mit_frame(std::uint8_t motor_id, const MitCodes& codes) noexcept {
     return {mit_arbitration_id(codes.torque, motor_id), mit_data(codes)};
-}
-
-// Request identifiers carry the motor in an 8-bit field.
-inline constexpr long long kMotorIdFieldMax = 0xFF;
-
-constexpr bool fits_motor_id_field(long long motor_id) noexcept {
-    return motor_id >= 0 && motor_id <= kMotorIdFieldMax;
 }
 
 }  // namespace nimbrel::motor
