@@ -434,7 +434,7 @@ def test_write_options_are_keyword_only(scripted_bus):
 
 
 def param_reply(index, value_bytes):
-    return lambda msg: [reply_to(msg, [index & 0xFF, index >> 8, 0, 0] + list(value_bytes))]
+    return lambda msg: [reply_to(msg, [index & 0xFF, (index >> 8) & 0xFF, 0, 0] + list(value_bytes))]
 
 
 @pytest.mark.parametrize("index, value_bytes, value", [
@@ -448,12 +448,15 @@ def param_reply(index, value_bytes):
     (0x7029, [0x01, 0x77, 0x77, 0x77], 1),
     (0x7005, [0x05, 0xAA, 0xBB, 0xCC], 5),
     (0x7000, [0x18, 0x00, 0xC0, 0x41], 0x18),
+    # Only the low 16 bits of the index travel; the reply is decoded as that parameter.
+    (0x17019, [0x00, 0x00, 0x80, 0x3F], 1.0),
 ])
 def test_read_decodes_by_index(scripted_bus, log, index, value_bytes, value):
     scripted_bus.responder = param_reply(index, value_bytes)
     result = quobrin.read_motor_parameter(scripted_bus, 5, index, verbose=True, log=log)
     assert result == (0, value) and type(result[1]) is type(value)
     assert log.lines == [("SUCCESS", f"电机ID 5: 读取参数 0x{index:04X} = {value}")]
+    assert sent(scripted_bus) == [(READ + 5, [index & 0xFF, (index >> 8) & 0xFF, 0, 0, 0, 0, 0, 0])]
 
 
 @pytest.mark.parametrize("index, shown", [(0x701B, "0x701B"), (5, "0x0005")])
@@ -529,7 +532,7 @@ def test_control_mode_returns_the_write_state(host_bus, motor):
     (1, 1, "电机ID 5: 设置zero_sta=1 (-π~π) 成功"),
     (0, 0, "电机ID 5: 设置zero_sta=0 (0~2π) 成功"),
     (2, 2, "电机ID 5: 设置zero_sta=2 (0~2π) 成功"),
-    (257, 1, "电机ID 5: 设置zero_sta=257 (0~2π) 成功"),
+    (257, 1, "电机ID 5: 设置zero_sta=257 (-π~π) 成功"),
 ])
 def test_zero_range(scripted_bus, clock, log, zero_sta, byte, line):
     scripted_bus.responder = answer_all
@@ -561,11 +564,10 @@ def test_telemetry_reads_real_values(host_bus, motor, log):
     assert [level for level, _ in log.lines] == ["SUCCESS"] * 4 + ["INFO"]
 
 
-def test_telemetry_keeps_what_answered(host_bus, motor):
-    for index in (0x701A, 0x701B, 0x701C):
-        del motor.params[index]
-    motor.params[0x7019] = -0.5
-    assert quobrin.get_motor_basic_telemetry(host_bus, 5, timeout=SHORT) == (0, {"mech_pos": -0.5})
+def test_telemetry_keeps_what_answered(scripted_bus):
+    mech_pos = param_reply(0x7019, struct.pack("<f", -0.5))
+    scripted_bus.responder = lambda msg: mech_pos(msg) if msg.data[:2] == bytearray([0x19, 0x70]) else []
+    assert quobrin.get_motor_basic_telemetry(scripted_bus, 5) == (0, {"mech_pos": -0.5})
 
 
 @pytest.mark.parametrize("knob", ["silent", "short"])
@@ -625,13 +627,15 @@ def test_set_zero_without_reply_stops_at_once(host_bus, motor, clock, log):
     ("status silent", "电机ID 5: 零点验证读取失败, 尝试 {}/3"),
     ("status short", "电机ID 5: 无法读取角度信息进行验证, 尝试 {}/3"),
 ])
-def test_set_zero_unverified_read_back(host_bus, motor, clock, log, knob, warning):
-    if knob == "status silent":
-        motor.silent_types = {2}
-    else:
-        motor.reply_length = 6
-    assert quobrin.set_motor_zero(host_bus, 5, timeout=SHORT, verbose=True, log=log) == 1
-    assert kinds(motor) == [4, 6, 2] * 3
+def test_set_zero_unverified_read_back(scripted_bus, clock, log, knob, warning):
+    def respond(msg):
+        if msg.arbitration_id >> 24 != 2:
+            return [reply_to(msg)]
+        return [] if knob == "status silent" else [reply_to(msg, [0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF])]
+
+    scripted_bus.responder = respond
+    assert quobrin.set_motor_zero(scripted_bus, 5, verbose=True, log=log) == 1
+    assert [m.arbitration_id >> 24 for m in scripted_bus.sent] == [4, 6, 2] * 3
     assert clock.sleeps == [0.1, 0.2, 0.2, 0.1, 0.2, 0.2, 0.1, 0.2]
     own = [line for line in log.lines if "停止" not in line[1]]
     assert own == [("WARNING", warning.format(n)) for n in (1, 2, 3)] + [

@@ -75,7 +75,7 @@ class JointMotor:
         self.channel = channel
         self.motor_id = motor_id
         self.ranges = dict(DEFAULT_RANGES, **(ranges or {}))
-        self.params = dict(DEFAULT_PARAMS, **(params or {}))
+        self.params = {**DEFAULT_PARAMS, **(params or {})}
         self.angle = 0.0
         self.velocity = 0.0
         self.torque = 0.0

@@ -157,7 +157,7 @@ py::object parse_motor_feedback(const Host& host, py::handle rx_data, py::handle
         offset += 2;
     }
     feedback["temperature"] = motor::temperature_of(motor::status_field(byte(6), byte(7)));
-    return std::move(feedback);
+    return feedback;
 }
 
 py::object parse_control_mode_and_status(py::handle arbitration_id, py::handle rx_data) {
@@ -168,7 +168,7 @@ py::object parse_control_mode_and_status(py::handle arbitration_id, py::handle r
     status["mode_status"] = py::str(std::string(motor::mode_text(decoded.mode)));
     status["fault_status"] = py::str(motor::fault_text(decoded.fault_code));
     status["fault_code"] = py::int_(decoded.fault_code);
-    return std::move(status);
+    return status;
 }
 
 py::tuple get_motor_status_readonly(const Host& host, py::handle bus, py::handle motor_id, py::handle component_type,
@@ -282,8 +282,8 @@ py::tuple write_motor_parameter(const Host& host, py::handle bus, py::handle mot
 py::object decode_parameter(py::handle param_index, py::handle rx_data) {
     std::vector<std::uint8_t> bytes;
     for (py::handle item : rx_data) bytes.push_back(static_cast<std::uint8_t>(int64_of(item)));
-    // An index too wide for the table reads as an unknown one.
-    const std::int64_t index = integer_of(param_index).value_or(-1);
+    // Decoded by the index the motor was asked for: only the low 16 bits travel.
+    const std::int64_t index = masked(param_index, 0xFFFF).cast<std::int64_t>();
     const auto value = motor::decode_parameter_reply(index, bytes);
     if (!value) return py::none();
     if (const auto* number = std::get_if<double>(&*value)) return py::float_(*number);
@@ -341,7 +341,8 @@ py::object set_zero_sta_parameter(const Host& host, py::handle bus, py::handle m
     const Reply reply = exchange(host, bus, identifier(motor::CommType::ParamWrite, id), data, timeout, verbose);
     if (io::truthy(verbose)) {
         if (is_zero(reply.state)) {
-            const char* range = zero_sta.equal(py::int_(1)) ? "-π~π" : "0~2π";
+            // Named after the byte the motor got, so 257 (sent as 1) is not reported as 0~2π.
+            const char* range = flag == 1 ? "-π~π" : "0~2π";
             log_line(host, io::format("电机ID {}: 设置zero_sta={} ({}) 成功", motor_id, zero_sta, range), "SUCCESS", log);
         } else {
             log_line(host, io::format("电机ID {}: 设置zero_sta={} 失败", motor_id, zero_sta), "ERROR", log);
