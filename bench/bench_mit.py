@@ -36,3 +36,23 @@ data = [0x85, 0x1E, 0x7F, 0xFF, 0, 0x41, 1, 0x47]
 report("  part: send_extended_frame_main (block_receive=0)",
        per_call_us(lambda: zandelt.send_extended_frame_main(bus, 0x017FFF03, data, block_receive=0, timeout=1.0,
                                                            verbose=False)))
+
+# The command's own work: the same call with both services replaced by Python
+# lambdas that answer at once (their own call cost stays in the figure).
+pair, result = (-12.57, 12.57), (0, [0] * 8, 0)
+
+
+class StubConf:
+    pass
+
+
+stub = StubConf()
+for getter in ("get_torque_limits", "get_position_limits", "get_velocity_limits", "get_kp_limits", "get_kd_limits"):
+    setattr(stub, getter, lambda *args: pair)
+saved = vastrel.motor_conf, vastrel.send_extended_frame_main
+vastrel.motor_conf, vastrel.send_extended_frame_main = stub, lambda *args, **kwargs: result
+try:
+    report("  part: the rest, with both services stubbed",
+           per_call_us(lambda: mit(bus, 3, 0.5, 0.1, 1.0, 10.0, 1.0, motor_model="RS04", wait_response=False)))
+finally:
+    vastrel.motor_conf, vastrel.send_extended_frame_main = saved
