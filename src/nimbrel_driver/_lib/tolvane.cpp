@@ -6,11 +6,11 @@
 // file names as ordinary attributes, read at each call, and a subclass may
 // override any method.
 #include <array>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "interop/interop.hpp"
+#include "interop/plain_class.hpp"
 #include "nimbrel/motor/config_tables.hpp"
 
 namespace py = pybind11;
@@ -46,7 +46,6 @@ struct State {
         return c == motor::Component::arm ? arm : c == motor::Component::head ? head : chassis;
     }
 };
-using StatePtr = std::shared_ptr<State>;
 
 bool equals(py::handle a, py::handle b) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
@@ -61,17 +60,22 @@ bool is_mapping(const State& st, py::handle object) {
     return result == 1;
 }
 
-// mapping.get(key, fallback), with the dict lookup done in place for plain dicts.
+// mapping.get(key, fallback) for a dict, mapping[key] with KeyError giving
+// `fallback` for any other mapping (what Mapping.get does). `fallback` may be
+// empty, to tell a missing key from a stored None.
 py::object get_or(py::handle mapping, py::handle key, py::handle fallback) {
+    PyObject* value = nullptr;
     if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (value == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return py::reinterpret_borrow<py::object>(fallback);
-        }
-        return py::reinterpret_borrow<py::object>(value);
+        value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(fallback);
     }
-    return mapping.attr("get")(key, fallback);
+    value = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
 }
 
 py::object subscript(py::handle container, py::handle key) {
@@ -106,26 +110,13 @@ template <class... Args>
 
 [[noreturn]] void raise_value_error(py::handle message) { io::raise(py::handle(PyExc_ValueError), message); }
 
-// Calls self.<name>(args...) as the host would, or `own` in place when the
-// name still resolves to this class's own function.
-template <class Own, class... Args>
-py::object call_method(py::handle self, const py::str& name, const py::object& own_function, Own&& own,
-                       Args&&... args) {
-    py::object bound = steal(PyObject_GetAttr(self.ptr(), name.ptr()));
-    if (PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == own_function.ptr() &&
-        PyMethod_GET_SELF(bound.ptr()) == self.ptr()) {
-        return own();
-    }
-    return bound(std::forward<Args>(args)...);
-}
-
 // ---- built-in tables ----
 
 py::dict new_motor_dict(const State& st) {
     py::dict table;
     for (const auto& group : motor::kMotorGroups) {
         py::dict models;
-        for (const auto& entry : motor::motor_models(group.component)) models[py::str(entry.id)] = py::str(entry.model);
+        for (const auto& entry : motor::motor_models(group.component)) models[interned(entry.id)] = interned(entry.model);
         const py::str& component = st.component_text(group.component);
         if (!group.side) {
             table[component] = models;
@@ -245,8 +236,12 @@ py::str utf8_part(std::string_view part) {
         steal(PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), "surrogatepass")).release());
 }
 
-py::tuple parse_motor_id(const State& st, py::handle self, py::handle motor_id, py::handle component_arg,
-                         py::handle side_arg) {
+struct ResolvedMotor {
+    py::object component_type, motor_id_str, side;
+};
+
+ResolvedMotor parse_motor_id(const State& st, py::handle self, py::handle motor_id, py::handle component_arg,
+                             py::handle side_arg) {
     py::object id_text = text_form(st, motor_id);
     auto component = py::reinterpret_borrow<py::object>(component_arg);
     auto side = py::reinterpret_borrow<py::object>(side_arg);
@@ -295,7 +290,7 @@ py::tuple parse_motor_id(const State& st, py::handle self, py::handle motor_id, 
     } else {
         side = py::none();
     }
-    return py::make_tuple(component, id_text, side);
+    return {component, id_text, side};
 }
 
 // The configuration's `motors` mapping; a configuration or `motors` entry of
@@ -329,6 +324,14 @@ py::object default_record(const State& st, py::handle config, py::handle motors)
     return record;
 }
 
+// `component_type, motor_id_str, side = <result of an overriding _parse_motor_id>`
+ResolvedMotor unpack_resolved(const py::object& result) {
+    py::tuple items = PyTuple_CheckExact(result.ptr()) ? py::reinterpret_borrow<py::tuple>(result) : py::tuple(result);
+    if (items.size() > 3) raise_value_error(py::str("too many values to unpack (expected 3)"));
+    if (items.size() < 3) raise_value_error(io::format("not enough values to unpack (expected 3, got {})", items.size()));
+    return {items[0], items[1], items[2]};
+}
+
 py::object get_motor_config(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
                             py::handle side, py::handle motor_model) {
     py::object config = self.attr(st.config);
@@ -347,24 +350,14 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
     }
 
     if (motor_id.is_none()) raise_value_error(py::str("必须提供 motor_id 或 motor_model 参数"));
-    py::object resolved = call_method(
-        self, st.parse_motor_id_name, st.own_parse_motor_id,
-        [&] { return parse_motor_id(st, self, motor_id, component_type, side); }, motor_id, component_type, side);
-    py::object component, id_text, resolved_side;
-    {
-        py::tuple items = PyTuple_CheckExact(resolved.ptr()) ? py::reinterpret_borrow<py::tuple>(resolved)
-                                                             : py::tuple(resolved);
-        if (items.size() > 3) raise_value_error(py::str("too many values to unpack (expected 3)"));
-        if (items.size() < 3) {
-            raise_value_error(io::format("not enough values to unpack (expected 3, got {})", items.size()));
-        }
-        component = items[0];
-        id_text = items[1];
-        resolved_side = items[2];
-    }
+    const ResolvedMotor resolved = io::resolves_to(self, st.parse_motor_id_name, st.own_parse_motor_id)
+                                      ? parse_motor_id(st, self, motor_id, component_type, side)
+                                      : unpack_resolved(self.attr(st.parse_motor_id_name)(motor_id, component_type, side));
+    const py::object& component = resolved.component_type;
+    const py::object& id_text = resolved.motor_id_str;
 
     py::object motor_dict = self.attr(st.motor_dict);
-    py::object models = equals(component, st.arm) ? subscript(subscript(motor_dict, st.arm), resolved_side)
+    py::object models = equals(component, st.arm) ? subscript(subscript(motor_dict, st.arm), resolved.side)
                                                   : subscript(motor_dict, component);
     py::object motor_type = get_or(models, id_text, py::none());
     if (motor_type.is_none()) {
@@ -390,10 +383,10 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
 
 py::object record_for(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
                       py::handle side, py::handle motor_model) {
-    return call_method(
-        self, st.get_motor_config_name, st.own_get_motor_config,
-        [&] { return get_motor_config(st, self, motor_id, component_type, side, motor_model); }, motor_id,
-        component_type, side, motor_model);
+    if (io::resolves_to(self, st.get_motor_config_name, st.own_get_motor_config)) {
+        return get_motor_config(st, self, motor_id, component_type, side, motor_model);
+    }
+    return self.attr(st.get_motor_config_name)(motor_id, component_type, side, motor_model);
 }
 
 // record[section][bound]; only a missing key becomes ConfigFileError(path, message_prefix + str(key error)).
@@ -521,8 +514,9 @@ py::dict chassis_wheel_motors(py::handle wheel_position) {
     return wheel;
 }
 
-StatePtr make_state(py::module_& m) {
-    auto st = std::make_shared<State>();
+// Never freed: the class's methods use it for as long as the process lives.
+State* make_state(py::module_& m) {
+    auto* st = new State();
     st->module = m;
     st->mapping_abc = py::module_::import("collections.abc").attr("Mapping");
     st->arm = interned(motor::component_name(motor::Component::arm));
@@ -553,61 +547,6 @@ StatePtr make_state(py::module_& m) {
     return st;
 }
 
-// Adds `fn` to the class as an instance method; returns the underlying function.
-template <class Fn, class... Extra>
-py::object def_method(py::object& cls, const char* name, Fn&& fn, const Extra&... extra) {
-    py::cpp_function method(std::forward<Fn>(fn), py::name(name), py::is_method(cls), extra...);
-    py::setattr(cls, name, method);
-    return py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(method.ptr()));
-}
-
-void init_instance(const State& st, py::handle self, py::handle config_file_path,
-                   py::handle direction_config_file_path) {
-    self.attr(st.config_file_path) = config_file_path;
-    self.attr(st.direction_config_file_path) = direction_config_file_path;
-    self.attr(st.config) = self.attr("_load_config")();
-    self.attr(st.direction_config) = self.attr("_load_direction_config")();
-    self.attr(st.motor_dict) = new_motor_dict(st);
-}
-
-// pybind11 takes any function named __init__ for a constructor of one of its
-// own classes, so this one is a plain C function with the state in a capsule.
-PyObject* init_entry(PyObject* capsule, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"", "config_file_path", "direction_config_file_path", nullptr};
-    PyObject* self = nullptr;
-    PyObject* config_file_path = nullptr;
-    PyObject* direction_config_file_path = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:__init__", const_cast<char**>(names), &self,
-                                     &config_file_path, &direction_config_file_path)) {
-        return nullptr;
-    }
-    try {
-        const auto* st = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, nullptr));
-        if (st == nullptr) return nullptr;
-        init_instance(**st, self, config_file_path ? py::handle(config_file_path) : py::str("motor_config.yaml"),
-                      direction_config_file_path ? py::handle(direction_config_file_path)
-                                                 : py::str("direction_config.yaml"));
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
-PyMethodDef init_def{
-    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&init_entry)), METH_VARARGS | METH_KEYWORDS,
-    "__init__($self, /, config_file_path='motor_config.yaml', direction_config_file_path='direction_config.yaml')\n--\n\n"
-    "Load the motor parameter file and the direction file from the configuration directory."};
-
-void def_init(py::object& cls, const StatePtr& st) {
-    py::capsule state(new StatePtr(st), [](void* p) { delete static_cast<StatePtr*>(p); });
-    py::object function = steal(PyCFunction_NewEx(&init_def, state.ptr(), nullptr));
-    py::setattr(cls, "__init__", steal(PyInstanceMethod_New(function.ptr())));
-}
-
 }  // namespace
 
 NIMBREL_MODULE(tolvane, m) {
@@ -615,41 +554,50 @@ NIMBREL_MODULE(tolvane, m) {
     m.attr("os") = py::module_::import("os");
     m.attr("yaml") = py::module_::import("yaml");
     io::import_exceptions(m, {"ConfigFileError", "InvalidMotorIDError"});
-    StatePtr st = make_state(m);
+    State* st = make_state(m);
 
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = "Tolvane";
-    ns["__doc__"] = "电机配置加载器 - 支持双臂、头部、底盘的分组管理";
-    ns["COMPONENT_ARM"] = st->arm;
-    ns["COMPONENT_HEAD"] = st->head;
-    ns["COMPONENT_CHASSIS"] = st->chassis;
-    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-        "Tolvane", py::tuple(), ns);
+    py::object cls = io::make_plain_class(m, "Tolvane", "电机配置加载器 - 支持双臂、头部、底盘的分组管理",
+                                          {{"COMPONENT_ARM", st->arm},
+                                           {"COMPONENT_HEAD", st->head},
+                                           {"COMPONENT_CHASSIS", st->chassis}});
+    const State& s = *st;
 
-    const auto none = py::none();
-    def_init(cls, st);
-    def_method(cls, "_load_config", [st](py::object self) { return load_config(*st, self); },
-               py::doc("Read the motor parameter file from the configuration directory."));
-    def_method(cls, "_load_direction_config", [st](py::object self) { return load_direction_config(*st, self); },
-               py::doc("Read the direction file, or fall back to the default direction table."));
-    def_method(cls, "_get_default_direction_config", [st](py::object) { return new_default_direction_table(*st); },
-               py::doc("A new default direction table."));
-
-    st->own_parse_motor_id = def_method(
-        cls, "_parse_motor_id",
-        [st](py::object self, py::object motor_id, py::object component_type, py::object side) {
-            return parse_motor_id(*st, self, motor_id, component_type, side);
+    io::add_method(
+        cls, "__init__", {io::optional("config_file_path", py::str("motor_config.yaml")),
+                          io::optional("direction_config_file_path", py::str("direction_config.yaml"))},
+        [&s = s](const py::handle* a) {
+            py::handle self = a[0];
+            self.attr(s.config_file_path) = a[1];
+            self.attr(s.direction_config_file_path) = a[2];
+            self.attr(s.config) = self.attr("_load_config")();
+            self.attr(s.direction_config) = self.attr("_load_direction_config")();
+            self.attr(s.motor_dict) = new_motor_dict(s);
+            return py::none();
         },
-        py::arg("motor_id"), py::arg("component_type") = none, py::arg("side") = none,
-        py::doc("Resolve a motor id (integer, digits or composite text) to (component_type, motor_id_str, side)."));
-    st->own_get_motor_config = def_method(
-        cls, "get_motor_config",
-        [st](py::object self, py::object motor_id, py::object component_type, py::object side, py::object motor_model) {
-            return get_motor_config(*st, self, motor_id, component_type, side, motor_model);
+        "Load the motor parameter file and the direction file from the configuration directory.");
+    io::add_method(cls, "_load_config", {}, [&s = s](const py::handle* a) { return load_config(s, a[0]); },
+                   "Read the motor parameter file.");
+    io::add_method(cls, "_load_direction_config", {},
+                   [&s = s](const py::handle* a) { return load_direction_config(s, a[0]); },
+                   "Read the direction file, or fall back to the default direction table.");
+    io::add_method(cls, "_get_default_direction_config", {},
+                   [&s = s](const py::handle*) -> py::object { return new_default_direction_table(s); },
+                   "A new default direction table.");
+
+    st->own_parse_motor_id = io::add_method(
+        cls, "_parse_motor_id", {io::required("motor_id"), io::optional("component_type"), io::optional("side")},
+        [&s = s](const py::handle* a) -> py::object {
+            ResolvedMotor resolved = parse_motor_id(s, a[0], a[1], a[2], a[3]);
+            return py::make_tuple(resolved.component_type, resolved.motor_id_str, resolved.side);
         },
-        py::arg("motor_id") = none, py::arg("component_type") = none, py::arg("side") = none,
-        py::arg("motor_model") = none, py::doc("The model record of a motor, or of a named model."));
+        "Resolve a motor id (integer, digits or composite text) to (component_type, motor_id_str, side).");
+
+    const std::vector<io::Param> selectors{io::optional("motor_id"), io::optional("component_type"),
+                                           io::optional("side"), io::optional("motor_model")};
+    st->own_get_motor_config = io::add_method(
+        cls, "get_motor_config", selectors,
+        [&s = s](const py::handle* a) { return get_motor_config(s, a[0], a[1], a[2], a[3], a[4]); },
+        "The model record of a motor, or of a named model.");
 
     struct Getter {
         const char* name;
@@ -664,48 +612,40 @@ NIMBREL_MODULE(tolvane, m) {
         {"get_kd_limits", motor::Quantity::kd, "电机配置缺少KD限制字段: "},
     };
     for (const Getter& getter : getters) {
-        def_method(
-            cls, getter.name,
-            [st, getter](py::object self, py::object motor_id, py::object component_type, py::object side,
-                         py::object motor_model) {
-                py::object record = record_for(*st, self, motor_id, component_type, side, motor_model);
-                return limit_pair(*st, self, record, getter.quantity, getter.message_prefix);
+        io::add_method(
+            cls, getter.name, selectors,
+            [&s = s, getter](const py::handle* a) -> py::object {
+                py::object record = record_for(s, a[0], a[1], a[2], a[3], a[4]);
+                return limit_pair(s, a[0], record, getter.quantity, getter.message_prefix);
             },
-            py::arg("motor_id") = none, py::arg("component_type") = none, py::arg("side") = none,
-            py::arg("motor_model") = none, py::doc("(min, max) of one quantity, as the parameter file stores them."));
+            "(min, max) of one quantity, as the parameter file stores them.");
     }
-    def_method(
-        cls, "get_all_limits",
-        [st](py::object self, py::object motor_id, py::object component_type, py::object side, py::object motor_model) {
-            py::object record = record_for(*st, self, motor_id, component_type, side, motor_model);
-            return all_limits(*st, self, record);
+    io::add_method(
+        cls, "get_all_limits", selectors,
+        [&s = s](const py::handle* a) -> py::object {
+            py::object record = record_for(s, a[0], a[1], a[2], a[3], a[4]);
+            return all_limits(s, a[0], record);
         },
-        py::arg("motor_id") = none, py::arg("component_type") = none, py::arg("side") = none,
-        py::arg("motor_model") = none, py::doc("The ten bounds P_MIN .. KD_MAX of a motor."));
+        "The ten bounds P_MIN .. KD_MAX of a motor.");
 
-    def_method(
+    io::add_method(
         cls, "get_direction_multipliers",
-        [st](py::object self, py::object component_type, py::object side, py::object motor_ids) {
-            return direction_multipliers(*st, self, component_type, side, motor_ids);
-        },
-        py::arg("component_type"), py::arg("side") = none, py::arg("motor_ids") = none,
-        py::doc("Direction multiplier per motor id of a component."));
-    def_method(
+        {io::required("component_type"), io::optional("side"), io::optional("motor_ids")},
+        [&s = s](const py::handle* a) { return direction_multipliers(s, a[0], a[1], a[2], a[3]); },
+        "Direction multiplier per motor id of a component.");
+    io::add_method(
         cls, "_get_default_multipliers",
-        [st](py::object, py::object component_type, py::object side, py::object motor_ids) {
-            return default_multipliers(*st, component_type, side, motor_ids);
-        },
-        py::arg("component_type"), py::arg("side"), py::arg("motor_ids"),
-        py::doc("Built-in multipliers: -1.0 on the left arm, else 1.0."));
-    def_method(
-        cls, "get_component_motor_ids",
-        [st](py::object self, py::object component_type, py::object side) {
-            return component_motor_ids(*st, self, component_type, side);
-        },
-        py::arg("component_type"), py::arg("side") = none, py::doc("Motor id texts of a component."));
-    def_method(
-        cls, "get_chassis_wheel_motors", [](py::object, py::object wheel_position) { return chassis_wheel_motors(wheel_position); },
-        py::arg("wheel_position"), py::doc("Steering and drive motor id texts of one wheel module."));
+        {io::required("component_type"), io::required("side"), io::required("motor_ids")},
+        [&s = s](const py::handle* a) -> py::object { return default_multipliers(s, a[1], a[2], a[3]); },
+        "Built-in multipliers: -1.0 on the left arm, else 1.0.");
+    io::add_method(
+        cls, "get_component_motor_ids", {io::required("component_type"), io::optional("side")},
+        [&s = s](const py::handle* a) -> py::object { return component_motor_ids(s, a[0], a[1], a[2]); },
+        "Motor id texts of a component.");
+    io::add_method(
+        cls, "get_chassis_wheel_motors", {io::required("wheel_position")},
+        [](const py::handle* a) -> py::object { return chassis_wheel_motors(a[1]); },
+        "Steering and drive motor id texts of one wheel module.");
 
     m.attr("Tolvane") = cls;
 }
