@@ -1,0 +1,614 @@
+// Joint-motor motion control: the MIT command and its shorthands, the smooth
+// returns to zero and the CSP parameter flow.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "interop/fastcall.hpp"
+#include "interop/interop.hpp"
+#include "nimbrel/motor/codec.hpp"
+#include "nimbrel/motor/mit.hpp"
+#include "nimbrel/motor/motion.hpp"
+#include "nimbrel/motor/protocol.hpp"
+
+namespace py = pybind11;
+namespace io = nimbrel::interop;
+namespace motor = nimbrel::motor;
+using io::call;
+using io::unpack;
+
+namespace {
+
+py::str interned(const char* text) {
+    return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text));
+}
+
+py::tuple names(std::initializer_list<const char*> list) {
+    py::tuple tuple(list.size());
+    std::size_t i = 0;
+    for (const char* name : list) tuple[i++] = interned(name);
+    return tuple;
+}
+
+// Everything an operation reaches by name. The services and `motor_conf` are
+// read from the module's globals at each call, as the host's own module would,
+// so a rebinding by the host takes effect.
+struct Module {
+    py::dict globals;
+    py::str motor_conf = interned("motor_conf");
+    py::str log_output = interned("log_output");
+    py::str send_frame = interned("send_extended_frame_main");
+    py::str status_read = interned("get_motor_status_readonly");
+    py::str enable_motor = interned("enable_motor");
+    py::str disable_motor = interned("disable_motor");
+    py::str set_control_mode = interned("set_control_mode");
+    py::str write_parameter = interned("_write_motor_parameter");
+    py::str mit_command = interned("mit_motion_control");
+    py::str mit_simple = interned("mit_motion_control_simple");
+    py::str csp_limits = interned("csp_set_speed_limits");
+    py::str csp_position = interned("csp_motion_control");
+    py::str invalid_parameter = interned("InvalidParameterError");
+
+    py::str torque_limits = interned("get_torque_limits");
+    py::str position_limits = interned("get_position_limits");
+    py::str velocity_limits = interned("get_velocity_limits");
+    py::str kp_limits = interned("get_kp_limits");
+    py::str kd_limits = interned("get_kd_limits");
+    py::str angle_key = interned("angle");
+    py::str get = interned("get");
+
+    py::float_ zero = py::float_(0.0);
+    py::float_ status_timeout = py::float_(motor::kZeroStatusTimeout);
+    py::str float_type = py::str("float");
+    py::str csp_mode = py::str("csp");
+    py::bool_ yes = py::bool_(true);
+    py::bool_ no = py::bool_(false);
+
+    py::tuple send_keywords = names({"block_receive", "timeout", "verbose"});
+    py::tuple shorthand_keywords = names({"position", "velocity", "torque", "kp", "kd", "component_type", "side",
+                                          "motor_model", "wait_response", "verbose", "log"});
+    py::tuple status_keywords = names({"component_type", "side", "motor_model", "timeout", "verbose", "log"});
+    py::tuple step_keywords = names({"position", "kp", "kd", "component_type", "side", "motor_model", "verbose", "log"});
+    py::tuple write_keywords = names({"value_type", "timeout", "verbose", "wait_response", "log"});
+    py::tuple switch_keywords = names({"timeout", "verbose", "log"});
+    py::tuple mode_keywords = names({"mode", "if_disable_motor", "timeout", "verbose", "log"});
+    py::tuple limits_keywords = names({"speed_limit", "current_limit", "component_type", "side", "motor_model",
+                                       "timeout", "verbose", "wait_response", "log"});
+    py::tuple position_keywords = names({"component_type", "side", "motor_model", "wait_response", "timeout",
+                                         "verbose", "log"});
+
+    py::object global(const py::str& name) const {
+        PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
+        if (value) return py::reinterpret_borrow<py::object>(value);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+        throw py::error_already_set();
+    }
+};
+
+py::object first_item(py::handle result) {
+    PyObject* item = PySequence_GetItem(result.ptr(), 0);
+    if (!item) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
+
+double real_number(py::handle value) {
+    const double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
+bool differs_from_zero(py::handle state) {
+    const py::int_ zero(0);
+    const int result = PyObject_RichCompareBool(state.ptr(), zero.ptr(), Py_NE);
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+[[noreturn]] void raise_builtin(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    throw py::error_already_set();
+}
+
+// The 16-bit code of a value over its configured range, with the codec's errors.
+std::uint16_t encode(py::handle value, py::handle min, py::handle max) {
+    const auto result = motor::float_to_uint16(real_number(value), real_number(min), real_number(max));
+    switch (result.error) {
+        case motor::CodecError::zero_range:
+            raise_builtin(PyExc_ZeroDivisionError, "float division by zero");
+        case motor::CodecError::not_a_number:
+            raise_builtin(PyExc_ValueError, "cannot convert float NaN to integer");
+        case motor::CodecError::none:
+            break;
+    }
+    return static_cast<std::uint16_t>(result.code);
+}
+
+// The id goes into the 8-bit field of the identifier; anything wider would
+// spill into the torque code. Same rule and text as the management frames.
+std::uint8_t motor_id_field(const Module& mod, py::handle motor_id) {
+    std::int64_t value = -1;
+    if (PyObject* index = PyNumber_Index(motor_id.ptr())) {
+        auto owned = py::reinterpret_steal<py::object>(index);
+        int overflow = 0;
+        value = PyLong_AsLongLongAndOverflow(index, &overflow);
+        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow) value = -1;
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    if (!motor::fits_id_field(value)) {
+        io::raise(mod.global(mod.invalid_parameter), io::format("电机ID {!r} 无效: 必须是 0-255 范围内的整数", motor_id));
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+void log_line(const Module& mod, py::handle message, const char* level, py::handle log) {
+    call(mod.global(mod.log_output), {message, py::str(level), log});
+}
+
+std::array<py::object, 2> limits(py::handle conf, const py::str& getter, py::handle motor_id,
+                                 py::handle component_type, py::handle side, py::handle motor_model) {
+    std::array<PyObject*, 6> args{nullptr, conf.ptr(), motor_id.ptr(), component_type.ptr(), side.ptr(),
+                                  motor_model.ptr()};
+    PyObject* pair = PyObject_VectorcallMethod(getter.ptr(), args.data() + 1, 5 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               nullptr);
+    if (!pair) throw py::error_already_set();
+    return unpack<2>(py::reinterpret_steal<py::object>(pair));
+}
+
+// ---- MIT command ------------------------------------------------------------
+
+struct MitArgs {
+    py::handle bus, motor_id, position, velocity, torque, kp, kd;
+    py::handle component_type, side, motor_model, wait_response, timeout, verbose, log;
+};
+
+py::tuple mit_motion_control(const Module& mod, const MitArgs& a) {
+    py::object conf = mod.global(mod.motor_conf);
+    auto quantity = [&](const py::str& getter, py::handle value, std::array<py::object, 2>& pair) {
+        pair = limits(conf, getter, a.motor_id, a.component_type, a.side, a.motor_model);
+        return encode(value, pair[0], pair[1]);
+    };
+    std::array<py::object, 2> range;
+    motor::MitCodes codes;
+    codes.torque = quantity(mod.torque_limits, a.torque, range);
+    const std::uint8_t motor_id = motor_id_field(mod, a.motor_id);
+    const bool verbose = io::truthy(a.verbose);
+    if (verbose) {
+        log_line(mod, io::format("[Motion Control] 电机ID: {}", a.motor_id), "INFO", a.log);
+        log_line(mod, io::format("  扭矩限制: [{}, {}] Nm, 扭矩值: {} Nm", range[0], range[1], a.torque), "INFO", a.log);
+    }
+    codes.position = quantity(mod.position_limits, a.position, range);
+    if (verbose) {
+        log_line(mod, io::format("  位置限制: [{}, {}] rad, 位置值: {} rad", range[0], range[1], a.position), "INFO",
+                 a.log);
+    }
+    codes.velocity = quantity(mod.velocity_limits, a.velocity, range);
+    if (verbose) {
+        log_line(mod, io::format("  速度限制: [{}, {}] rad/s, 速度值: {} rad/s", range[0], range[1], a.velocity),
+                 "INFO", a.log);
+    }
+    codes.kp = quantity(mod.kp_limits, a.kp, range);
+    if (verbose) log_line(mod, io::format("  KP限制: [{}, {}], KP值: {}", range[0], range[1], a.kp), "INFO", a.log);
+    codes.kd = quantity(mod.kd_limits, a.kd, range);
+    if (verbose) log_line(mod, io::format("  KD限制: [{}, {}], KD值: {}", range[0], range[1], a.kd), "INFO", a.log);
+
+    const motor::MitFrame frame = motor::mit_frame(motor_id, codes);
+    PyObject* data = PyList_New(8);
+    if (!data) throw py::error_already_set();
+    auto data_list = py::reinterpret_steal<py::list>(data);
+    for (int i = 0; i < 8; ++i) PyList_SET_ITEM(data, i, PyLong_FromLong(frame.data[i]));
+    py::int_ arbitration_id(frame.arbitration_id);
+    py::int_ block_receive(io::truthy(a.wait_response) ? 1 : 0);
+
+    py::object result = call(mod.global(mod.send_frame), {a.bus, arbitration_id, data_list}, mod.send_keywords,
+                             {block_receive, a.timeout, a.verbose});
+    auto [state, rx_data, rx_id] = unpack<3>(result);
+    return py::make_tuple(state, rx_data, rx_id);
+}
+
+// Bound through the fast calling convention: this is the command of the hosts'
+// control loops.
+struct MitCommand {
+    explicit MitCommand(std::shared_ptr<Module> module) : mod(std::move(module)) {}
+
+    std::shared_ptr<Module> mod;
+    io::Signature<14> signature{"mit_motion_control",
+                                {{{"bus", {}},
+                                  {"motor_id", {}},
+                                  {"position", py::float_(0.0)},
+                                  {"velocity", py::float_(0.0)},
+                                  {"torque", py::float_(0.0)},
+                                  {"kp", py::float_(0.0)},
+                                  {"kd", py::float_(0.0)},
+                                  {"component_type", py::none()},
+                                  {"side", py::none()},
+                                  {"motor_model", py::none()},
+                                  {"wait_response", py::bool_(false)},
+                                  {"timeout", py::float_(1.0)},
+                                  {"verbose", py::bool_(false)},
+                                  {"log", py::none()}}}};
+
+    py::object call(const std::array<PyObject*, 14>& a) const {
+        auto h = [&](std::size_t i) { return py::handle(a[i]); };
+        return mit_motion_control(*mod, {h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8), h(9), h(10), h(11),
+                                         h(12), h(13)});
+    }
+};
+
+// The single-quantity commands: one MIT frame, no wait, the state alone.
+py::object mit_shorthand(const Module& mod, py::handle bus, py::handle motor_id, py::handle position, py::handle velocity,
+                         py::handle torque, py::handle kp, py::handle kd, py::handle component_type, py::handle side,
+                         py::handle motor_model, py::handle verbose, py::handle log) {
+    py::object result = call(mod.global(mod.mit_command), {bus, motor_id}, mod.shorthand_keywords,
+                             {position, velocity, torque, kp, kd, component_type, side, motor_model, mod.no, verbose, log});
+    auto [state, rx_data, rx_id] = unpack<3>(result);
+    return state;
+}
+
+// ---- Returns to zero --------------------------------------------------------
+
+struct Ramp {
+    std::int64_t total_steps;
+    double dt;
+};
+
+Ramp zero_ramp(py::handle duration, py::handle control_freq) {
+    const auto ramp = motor::zero_ramp(real_number(duration), real_number(control_freq));
+    switch (ramp.error) {
+        case motor::RampError::not_a_number:
+            raise_builtin(PyExc_ValueError, "cannot convert float NaN to integer");
+        case motor::RampError::infinite:
+            raise_builtin(PyExc_OverflowError, "cannot convert float infinity to integer");
+        case motor::RampError::too_many_steps:
+            raise_builtin(PyExc_OverflowError, "duration * control_freq gives too many steps");
+        case motor::RampError::zero_frequency:
+            raise_builtin(PyExc_ZeroDivisionError, "float division by zero");
+        case motor::RampError::none:
+            break;
+    }
+    return {ramp.total_steps, ramp.dt};
+}
+
+struct ZeroArgs {
+    py::handle bus, kp, kd, component_type, side, motor_model, duration, control_freq, verbose, log;
+};
+
+// (state, info) of the status read; the read has failed when state != 0 or info is None.
+py::object read_angle(const Module& mod, const ZeroArgs& a, py::handle motor_id, py::handle verbose) {
+    py::object result = call(mod.global(mod.status_read), {a.bus, motor_id}, mod.status_keywords,
+                             {a.component_type, a.side, a.motor_model, mod.status_timeout, verbose, a.log});
+    auto [state, info] = unpack<2>(result);
+    if (differs_from_zero(state) || info.is_none()) return py::object();
+    return call(info.attr(mod.get), {mod.angle_key, mod.zero});
+}
+
+py::object step_command(const Module& mod, const ZeroArgs& a, py::handle motor_id, double target, py::handle kp,
+                        py::handle kd) {
+    return call(mod.global(mod.mit_simple), {a.bus, motor_id}, mod.step_keywords,
+                {py::float_(target), kp, kd, a.component_type, a.side, a.motor_model, mod.no, a.log});
+}
+
+py::object mit_move_to_zero(const Module& mod, py::handle motor_id, const ZeroArgs& a) {
+    py::object current_angle = read_angle(mod, a, motor_id, a.verbose);
+    if (!current_angle) {
+        log_line(mod, io::format("电机ID {}: 无法读取当前状态，回零失败", motor_id), "ERROR", a.log);
+        return py::int_(1);
+    }
+    const bool verbose = io::truthy(a.verbose);
+    if (verbose) {
+        log_line(mod, io::format("电机ID {}: 当前角度 {:.3f} rad，开始回零", motor_id, current_angle), "INFO", a.log);
+    }
+    const double angle = real_number(current_angle);
+    if (motor::within_zero_band(angle)) {
+        if (verbose) log_line(mod, io::format("电机ID {}: 已在零位附近，无需移动", motor_id), "INFO", a.log);
+        return py::int_(0);
+    }
+    const Ramp ramp = zero_ramp(a.duration, a.control_freq);
+    for (std::int64_t step = 0; step <= ramp.total_steps; ++step) {
+        const double target = motor::ramp_target(angle, step, ramp.total_steps);
+        if (differs_from_zero(step_command(mod, a, motor_id, target, a.kp, a.kd))) {
+            log_line(mod, io::format("电机ID {}: 回零过程中发送指令失败 (步骤 {}/{})", motor_id, step, ramp.total_steps),
+                     "ERROR", a.log);
+            return py::int_(1);
+        }
+        if (step < ramp.total_steps) io::sleep(ramp.dt);
+    }
+    if (verbose) log_line(mod, io::format("电机ID {}: 回零完成", motor_id), "SUCCESS", a.log);
+    return py::int_(0);
+}
+
+// A list of gains is per motor, by position in motor_ids; any other value is shared.
+py::object gain_for(py::handle gain, std::size_t index) {
+    if (!PyList_Check(gain.ptr())) return py::reinterpret_borrow<py::object>(gain);
+    PyObject* item = PySequence_GetItem(gain.ptr(), static_cast<Py_ssize_t>(index));
+    if (!item) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
+
+py::dict mit_move_to_zero_all(const Module& mod, py::handle motor_ids_arg, const ZeroArgs& a) {
+    py::dict current_angles;
+    py::dict results;
+    py::object motor_ids = py::reinterpret_borrow<py::object>(motor_ids_arg);
+    if (motor_ids.is_none()) {
+        py::list defaults;
+        for (int id = 1; id <= motor::kDefaultMotorCount; ++id) defaults.append(id);
+        motor_ids = defaults;
+    }
+    const bool verbose = io::truthy(a.verbose);
+
+    for (py::handle motor_id : motor_ids) {
+        py::object angle = read_angle(mod, a, motor_id, mod.no);
+        if (!angle) {
+            if (verbose) log_line(mod, io::format("电机ID {}: 无法读取当前状态，回零失败", motor_id), "ERROR", a.log);
+            results[motor_id] = 1;
+            current_angles[motor_id] = py::none();
+            continue;
+        }
+        current_angles[motor_id] = angle;
+        if (verbose) log_line(mod, io::format("电机ID {}: 当前角度 {:.3f} rad", motor_id, angle), "INFO", a.log);
+    }
+
+    const Ramp ramp = zero_ramp(a.duration, a.control_freq);
+    for (std::int64_t step = 0; step <= ramp.total_steps; ++step) {
+        std::size_t index = 0;
+        for (py::handle motor_id : motor_ids) {
+            const std::size_t i = index++;
+            py::object start = current_angles[motor_id];
+            if (start.is_none()) continue;
+            const double angle = real_number(start);
+            if (motor::within_zero_band(angle)) {
+                if (!results.contains(motor_id)) results[motor_id] = 0;
+                continue;
+            }
+            const double target = motor::ramp_target(angle, step, ramp.total_steps);
+            py::object kp = gain_for(a.kp, i);
+            py::object kd = gain_for(a.kd, i);
+            if (differs_from_zero(step_command(mod, a, motor_id, target, kp, kd))) {
+                log_line(mod,
+                         io::format("电机ID {}: 回零过程中发送指令失败 (步骤 {}/{})", motor_id, step, ramp.total_steps),
+                         "ERROR", a.log);
+                results[motor_id] = 1;
+            } else if (step == ramp.total_steps) {
+                results[motor_id] = 0;
+            }
+        }
+        if (step < ramp.total_steps) io::sleep(ramp.dt);
+    }
+
+    if (verbose) {
+        std::size_t success_count = 0;
+        for (auto item : results) {
+            if (!differs_from_zero(item.second)) ++success_count;
+        }
+        log_line(mod, io::format("多电机回零完成: {}/{} 个电机成功", success_count, py::len(results)), "SUCCESS", a.log);
+    }
+    return results;
+}
+
+// ---- CSP ----------------------------------------------------------------------
+
+// float() of a CSP value; a value that is not finite would reach the motor as
+// it is, since no comparison of the clamp holds for NaN.
+py::object finite_value(py::handle value, const char* name) {
+    PyObject* converted = PyNumber_Float(value.ptr());
+    if (!converted) throw py::error_already_set();
+    auto number = py::reinterpret_steal<py::object>(converted);
+    if (!std::isfinite(PyFloat_AS_DOUBLE(converted))) {
+        io::raise(py::handle(PyExc_ValueError), io::format("{} must be a finite number, got {!r}", name, value));
+    }
+    return number;
+}
+
+// The value to write: the number itself, or the bound as configured when it is clamped.
+py::object clamped(const py::object& value, const std::array<py::object, 2>& range) {
+    const auto result = motor::clamp_upper_first(PyFloat_AS_DOUBLE(value.ptr()), real_number(range[0]), real_number(range[1]));
+    switch (result.bound) {
+        case motor::ClampedTo::max:
+            return range[1];
+        case motor::ClampedTo::min:
+            return range[0];
+        case motor::ClampedTo::none:
+            break;
+    }
+    return value;
+}
+
+struct CspArgs {
+    py::handle bus, motor_id, component_type, side, motor_model, timeout, verbose, wait_response, log;
+};
+
+py::object write_float(const Module& mod, const CspArgs& a, int index, py::handle value) {
+    py::object result = call(mod.global(mod.write_parameter), {a.bus, a.motor_id, py::int_(index), value},
+                             mod.write_keywords, {mod.float_type, a.timeout, a.verbose, a.wait_response, a.log});
+    return first_item(result);
+}
+
+py::object or_states(py::handle aggregate, py::handle state) {
+    PyObject* result = PyNumber_Or(aggregate.ptr(), state.ptr());
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle speed_limit, py::handle current_limit) {
+    py::object conf = mod.global(mod.motor_conf);
+    auto velocity_range = limits(conf, mod.velocity_limits, a.motor_id, a.component_type, a.side, a.motor_model);
+    auto torque_range = limits(conf, mod.torque_limits, a.motor_id, a.component_type, a.side, a.motor_model);
+    // Both values are checked before the first write, so a bad current limit
+    // does not leave a speed limit written.
+    py::object speed, current;
+    if (!speed_limit.is_none()) speed = finite_value(speed_limit, "speed_limit");
+    if (!current_limit.is_none()) current = finite_value(current_limit, "current_limit");
+
+    py::object state = py::int_(0);
+    if (speed) state = or_states(state, write_float(mod, a, motor::kLimitSpd, clamped(speed, velocity_range)));
+    if (current) state = or_states(state, write_float(mod, a, motor::kLimitCur, clamped(current, torque_range)));
+    return state;
+}
+
+py::object csp_motion_control(const Module& mod, const CspArgs& a, py::handle position) {
+    py::object conf = mod.global(mod.motor_conf);
+    auto range = limits(conf, mod.position_limits, a.motor_id, a.component_type, a.side, a.motor_model);
+    py::object value = finite_value(position, "position");
+    return write_float(mod, a, motor::kLocRef, clamped(value, range));
+}
+
+py::int_ csp_move_to_flowwork(const Module& mod, const CspArgs& a, py::handle position, py::handle speed_limit,
+                              py::handle current_limit, py::handle require_disabled) {
+    // Nonsense values fail here, before the motor is stopped and switched.
+    if (!speed_limit.is_none()) finite_value(speed_limit, "speed_limit");
+    if (!current_limit.is_none()) finite_value(current_limit, "current_limit");
+    finite_value(position, "position");
+
+    py::object state = py::int_(0);
+    if (io::truthy(require_disabled)) {
+        state = or_states(state, call(mod.global(mod.disable_motor), {a.bus, a.motor_id}, mod.switch_keywords,
+                                      {a.timeout, a.verbose, a.log}));
+        io::sleep(motor::kCspStopPause);
+    }
+    state = or_states(state, call(mod.global(mod.set_control_mode), {a.bus, a.motor_id}, mod.mode_keywords,
+                                  {mod.csp_mode, mod.no, a.timeout, a.verbose, a.log}));
+    io::sleep(motor::kCspStepPause);
+    state = or_states(state, call(mod.global(mod.csp_limits), {a.bus, a.motor_id}, mod.limits_keywords,
+                                  {speed_limit, current_limit, a.component_type, a.side, a.motor_model, a.timeout,
+                                   a.verbose, mod.yes, a.log}));
+    io::sleep(motor::kCspStepPause);
+    state = or_states(state, call(mod.global(mod.enable_motor), {a.bus, a.motor_id}, mod.switch_keywords,
+                                  {a.timeout, a.verbose, a.log}));
+    io::sleep(motor::kCspStepPause);
+    state = or_states(state, call(mod.global(mod.csp_position), {a.bus, a.motor_id, position}, mod.position_keywords,
+                                  {a.component_type, a.side, a.motor_model, mod.yes, a.timeout, a.verbose, a.log}));
+    return py::int_(differs_from_zero(state) ? 1 : 0);
+}
+
+}  // namespace
+
+NIMBREL_MODULE(vastrel, m) {
+    m.doc() = "Joint-motor motion control: MIT commands, returns to zero and the CSP flow.";
+
+    m.attr("time") = py::module_::import("time");
+    m.attr("Tolvane") = io::import_sibling(m, "tolvane").attr("Tolvane");
+    py::module_ quobrin = io::import_sibling(m, "quobrin");
+    m.attr("get_motor_status_readonly") = quobrin.attr("get_motor_status_readonly");
+    py::module_ zandelt = io::import_sibling(m, "zandelt");
+    m.attr("float_to_uint16") = zandelt.attr("float_to_uint16");
+    m.attr("send_extended_frame_main") = zandelt.attr("send_extended_frame_main");
+    for (const char* name : {"enable_motor", "disable_motor", "set_control_mode", "_write_motor_parameter"}) {
+        m.attr(name) = quobrin.attr(name);
+    }
+    m.attr("log_output") = io::import_sibling(m, "sabrint").attr("log_output");
+    io::import_exceptions(m, {"CANTimeoutError", "CANTransmissionError", "PositionLimitError", "VelocityLimitError",
+                              "TorqueLimitError", "KpLimitError", "KdLimitError", "InvalidMotorIDError",
+                              "ConfigFileError", "InvalidParameterError"});
+    m.attr("motor_conf") = m.attr("Tolvane")();
+
+    auto mod = std::make_shared<Module>();
+    mod->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
+
+    io::def_fastcall(m, "mit_motion_control",
+                     "Send one MIT command frame; returns (state, rx_data, rx_arbitration_id).",
+                     std::make_shared<MitCommand>(mod));
+
+    m.def(
+        "mit_motion_control_simple",
+        [mod](py::object bus, py::object motor_id, py::object position, py::object kp, py::object kd,
+              py::object component_type, py::object side, py::object motor_model, py::object verbose, py::object log) {
+            return mit_shorthand(*mod, bus, motor_id, position, mod->zero, mod->zero, kp, kd, component_type, side, motor_model,
+                                 verbose, log);
+        },
+        py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
+        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
+        py::arg("verbose") = false, py::arg("log") = py::none(),
+        "Hold a position with stiffness kp and damping kd; returns the state.");
+    m.def(
+        "mit_velocity_control",
+        [mod](py::object bus, py::object motor_id, py::object velocity, py::object kd, py::object component_type,
+              py::object side, py::object motor_model, py::object verbose, py::object log) {
+            return mit_shorthand(*mod, bus, motor_id, mod->zero, velocity, mod->zero, mod->zero, kd, component_type, side,
+                                 motor_model, verbose, log);
+        },
+        py::arg("bus"), py::arg("motor_id"), py::arg("velocity"), py::arg("kd") = 2.0,
+        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
+        py::arg("verbose") = false, py::arg("log") = py::none(),
+        "Follow a velocity with damping kd; returns the state.");
+    m.def(
+        "mit_torque_control",
+        [mod](py::object bus, py::object motor_id, py::object torque, py::object component_type, py::object side,
+              py::object motor_model, py::object verbose, py::object log) {
+            return mit_shorthand(*mod, bus, motor_id, mod->zero, mod->zero, torque, mod->zero, mod->zero, component_type, side,
+                                 motor_model, verbose, log);
+        },
+        py::arg("bus"), py::arg("motor_id"), py::arg("torque"), py::arg("component_type") = py::none(),
+        py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("verbose") = false,
+        py::arg("log") = py::none(), "Apply a feed-forward torque; returns the state.");
+
+    m.def(
+        "mit_move_to_zero",
+        [mod](py::object bus, py::object motor_id, py::object kp, py::object kd, py::object component_type,
+              py::object side, py::object motor_model, py::object duration, py::object control_freq,
+              py::object verbose, py::object log) {
+            return mit_move_to_zero(
+                *mod, motor_id, {bus, kp, kd, component_type, side, motor_model, duration, control_freq, verbose, log});
+        },
+        py::arg("bus"), py::arg("motor_id"), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
+        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
+        py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, py::arg("verbose") = false,
+        py::arg("log") = py::none(), "Ramp one motor from its measured angle to 0 rad; returns the state.");
+    m.def(
+        "mit_move_to_zero_all",
+        [mod](py::object bus, py::object motor_ids, py::object kp, py::object kd, py::object component_type,
+              py::object side, py::object motor_model, py::object duration, py::object control_freq,
+              py::object verbose, py::object log) {
+            return mit_move_to_zero_all(
+                *mod, motor_ids, {bus, kp, kd, component_type, side, motor_model, duration, control_freq, verbose, log});
+        },
+        py::arg("bus"), py::arg("motor_ids") = py::none(), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
+        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
+        py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, py::arg("verbose") = false,
+        py::arg("log") = py::none(), "Ramp several motors to 0 rad in lock-step; returns {motor_id: state}.");
+
+    m.def(
+        "csp_set_speed_limits",
+        [mod](py::object bus, py::object motor_id, py::object speed_limit, py::object current_limit,
+              py::object component_type, py::object side, py::object motor_model, py::object timeout,
+              py::object verbose, py::object wait_response, py::object log) {
+            return csp_set_speed_limits(
+                *mod, {bus, motor_id, component_type, side, motor_model, timeout, verbose, wait_response, log},
+                speed_limit, current_limit);
+        },
+        py::arg("bus"), py::arg("motor_id"), py::kw_only(), py::arg("speed_limit") = py::none(),
+        py::arg("current_limit") = py::none(), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
+        py::arg("motor_model") = py::none(), py::arg("timeout") = 0.2, py::arg("verbose") = false,
+        py::arg("wait_response") = true, py::arg("log") = py::none(),
+        "Write the CSP speed and current limits that are given; returns the OR of the write states.");
+    m.def(
+        "csp_motion_control",
+        [mod](py::object bus, py::object motor_id, py::object position, py::object component_type, py::object side,
+              py::object motor_model, py::object wait_response, py::object timeout, py::object verbose,
+              py::object log) {
+            return csp_motion_control(
+                *mod, {bus, motor_id, component_type, side, motor_model, timeout, verbose, wait_response, log},
+                position);
+        },
+        py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::kw_only(), py::arg("component_type") = py::none(),
+        py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("wait_response") = false,
+        py::arg("timeout") = 0.2, py::arg("verbose") = false, py::arg("log") = py::none(),
+        "Write the CSP position reference; returns the write's state.");
+    m.def(
+        "csp_move_to_flowwork",
+        [mod](py::object bus, py::object motor_id, py::object position, py::object speed_limit,
+              py::object current_limit, py::object component_type, py::object side, py::object motor_model,
+              py::object require_disabled, py::object timeout, py::object verbose, py::object log) {
+            return csp_move_to_flowwork(
+                *mod, {bus, motor_id, component_type, side, motor_model, timeout, verbose, py::none(), log}, position,
+                speed_limit, current_limit, require_disabled);
+        },
+        py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::kw_only(), py::arg("speed_limit") = py::none(),
+        py::arg("current_limit") = py::none(), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
+        py::arg("motor_model") = py::none(), py::arg("require_disabled") = true, py::arg("timeout") = 1.0,
+        py::arg("verbose") = false, py::arg("log") = py::none(),
+        "Stop, switch to CSP, write the limits, enable and send the target; returns 0 or 1.");
+}
