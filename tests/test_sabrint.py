@@ -81,6 +81,15 @@ def test_other_exception_passes_without_second_call(capsys):
     assert capsys.readouterr().out == ""
 
 
+def test_second_call_error_is_chained_to_the_first():
+    def log(*args):
+        raise TypeError(f"{len(args)} args")
+
+    with pytest.raises(TypeError, match="1 args") as info:
+        sabrint.log_output("m", "INFO", log)
+    assert str(info.value.__context__) == "2 args"
+
+
 @pytest.mark.parametrize("not_callable", [False, 0, ""])
 def test_non_callable_log_raises_type_error(not_callable, capsys):
     with pytest.raises(TypeError):

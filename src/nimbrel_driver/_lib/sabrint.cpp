@@ -14,7 +14,16 @@ py::object log_output(const py::module_& self, py::handle message, py::handle le
         } catch (py::error_already_set& e) {
             // A callable that takes only the message gets it alone.
             if (!e.matches(PyExc_TypeError)) throw;
-            log(message);
+            py::object first = e.value();
+            try {
+                log(message);
+            } catch (py::error_already_set& second) {
+                // Chained as the host's `except TypeError: log(message)` would chain it.
+                if (second.value().ptr() != first.ptr()) {
+                    PyException_SetContext(second.value().ptr(), first.release().ptr());
+                }
+                throw;
+            }
         }
         return py::none();
     }
