@@ -1,8 +1,8 @@
 #include "nimbrel/teleop/dls.hpp"
 
-#include <Eigen/LU>
 #include <Eigen/SVD>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -32,11 +32,45 @@ double euclidean_norm(const TaskVector& error) noexcept {
 
 namespace {
 
-bool has_zero_pivot(const Eigen::PartialPivLU<NormalMatrix>& lu) {
-    for (int i = 0; i < kArmJointCount; ++i) {
-        if (lu.matrixLU()(i, i) == 0.0) return true;
+// LU with partial pivoting in LAPACK's getf2 order: the pivot is the first
+// entry of largest magnitude, and an exactly zero pivot makes the matrix
+// singular (the factorisation goes on, the solve does not). Solves in place.
+bool lu_solve(NormalMatrix a, ArmVector& b) noexcept {
+    constexpr int n = kArmJointCount;
+    std::array<int, n> pivot{};
+    bool singular = false;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        double largest = std::abs(a(k, k));
+        for (int i = k + 1; i < n; ++i) {
+            if (std::abs(a(i, k)) > largest) {
+                largest = std::abs(a(i, k));
+                p = i;
+            }
+        }
+        pivot[k] = p;
+        if (a(p, k) != 0.0) {
+            if (p != k) a.row(k).swap(a.row(p));
+            const double inverse = 1.0 / a(k, k);
+            for (int i = k + 1; i < n; ++i) a(i, k) *= inverse;
+        } else {
+            singular = true;
+        }
+        for (int j = k + 1; j < n; ++j) {
+            const double akj = a(k, j);
+            for (int i = k + 1; i < n; ++i) a(i, j) -= a(i, k) * akj;
+        }
     }
-    return false;
+    if (singular) return false;
+    for (int k = 0; k < n; ++k) std::swap(b[k], b[pivot[k]]);
+    for (int j = 0; j < n; ++j) {
+        for (int i = j + 1; i < n; ++i) b[i] -= a(i, j) * b[j];
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        b[j] /= a(j, j);
+        for (int i = 0; i < j; ++i) b[i] -= a(i, j) * b[j];
+    }
+    return true;
 }
 
 // Minimum-norm least-squares solution through the SVD, as LAPACK's gelsd.
@@ -53,17 +87,19 @@ ArmVector least_squares(const NormalMatrix& lhs, const ArmVector& rhs) {
 
 StepSolver damped_least_squares_step(const TaskJacobian& jacobian, const TaskVector& error, double damping,
                                      ArmVector& dq) noexcept {
-    NormalMatrix lhs = jacobian.transpose() * jacobian;
+    // JᵀJ from column dot products, each computed once for the symmetric pair.
+    NormalMatrix lhs;
+    for (int j = 0; j < kArmJointCount; ++j) {
+        for (int i = j; i < kArmJointCount; ++i) lhs(i, j) = lhs(j, i) = jacobian.col(i).dot(jacobian.col(j));
+    }
     // + damping·I on every entry, so a non-finite damping spreads as it would in the host.
     for (int j = 0; j < kArmJointCount; ++j) {
         for (int i = 0; i < kArmJointCount; ++i) lhs(i, j) += damping * (i == j ? 1.0 : 0.0);
     }
-    const ArmVector rhs = jacobian.transpose() * error;
-    const Eigen::PartialPivLU<NormalMatrix> lu(lhs);
-    if (!has_zero_pivot(lu)) {
-        dq = lu.solve(rhs);
-        return StepSolver::lu;
-    }
+    ArmVector rhs;
+    for (int i = 0; i < kArmJointCount; ++i) rhs[i] = jacobian.col(i).dot(error);
+    dq = rhs;
+    if (lu_solve(lhs, dq)) return StepSolver::lu;
     dq = least_squares(lhs, rhs);
     return StepSolver::least_squares;
 }

@@ -7,8 +7,7 @@
 #include <array>
 #include <utility>
 
-#include <pinocchio/multibody/data.hpp>
-#include <pinocchio/multibody/model.hpp>
+#include <pinocchio/multibody.hpp>
 
 #include "nimbrel/teleop/dls.hpp"
 
