@@ -485,8 +485,8 @@ CONVERGING = {
 def test_solve_converges_and_agrees_with_the_plain_version(solver, case):
     left, right = CONVERGING[case](*solver.get_end_effector_transforms(Q_START))
     q, tau = solver.solve_ik(left, right, current_q=Q_START)
-    assert type(q) is np.ndarray and q.shape == (14,) and q.dtype == np.float64
-    assert tau.shape == (14,) and tau.dtype == np.float64
+    for out in (q, tau):
+        assert type(out) is np.ndarray and out.shape == (14,) and out.dtype == np.float64 and out.flags.c_contiguous
     error, _ = first_error(solver, q, left, right)
     assert np.linalg.norm(error) < solver.error_tolerance
     plain = baseline_ik.BaselineIKSolver(str(URDF))

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "interop/interop.hpp"
@@ -25,7 +25,6 @@
 
 namespace py = pybind11;
 namespace bp = boost::python;
-namespace io = nimbrel::interop;
 namespace tele = nimbrel::teleop;
 
 namespace {
@@ -50,12 +49,11 @@ constexpr SolverConstant kSolverConstants[] = {
 
 struct State {
     py::module_ module;
-    py::object np, float64, np_array, np_asarray, np_zeros, np_ascontiguousarray, np_eye;
+    py::object np, float64, np_array, np_asarray, np_zeros;
     py::object path_class;
     // The classes' own functions, to tell them from a replacement.
     py::object own_filter, own_full_configuration, own_full_velocity, own_to_se3, own_error_and_jacobian;
 };
-using StatePtr = std::shared_ptr<const State>;
 
 // Attribute names as interned str, made once per literal: a new str per
 // access would be built and hashed every time.
@@ -83,33 +81,40 @@ py::object steal(PyObject* p) {
 
 constexpr int kEnsureCopy = 0x0020;  // NPY_ARRAY_ENSURECOPY
 
-// PyArray_FromAny to float64 with unsafe casting: np.asarray(value, dtype=float64),
-// or np.array(...) with kEnsureCopy, without building a keyword call.
+py::array steal_array(PyObject* p) {
+    if (p == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::array>(p);
+}
+
+// np.asarray(value, dtype=float64), or np.array(...) with kEnsureCopy, through
+// the C API: unsafe casting, base-class arrays, no keyword call to build.
 py::array to_float64(py::handle value, int flags) {
     auto& api = py::detail::npy_api::get();
     PyObject* descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
-    const int requirements = flags | py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::detail::npy_api::NPY_ARRAY_FORCECAST_;
-    return py::reinterpret_steal<py::array>(steal(api.PyArray_FromAny_(value.ptr(), descr, 0, 0, requirements, nullptr)).release());
+    flags |= py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::detail::npy_api::NPY_ARRAY_FORCECAST_;
+    return steal_array(api.PyArray_FromAny_(value.ptr(), descr, 0, 0, flags, nullptr));
 }
 
-py::array float64_array(const State&, py::handle value) {
+py::array float64_array(py::handle value) {
     if (py::isinstance<py::array_t<double>>(value)) return py::reinterpret_borrow<py::array>(value);
     return to_float64(value, 0);
 }
 
-py::array copy_of(py::handle array) {
-    return py::reinterpret_steal<py::array>(steal(py::detail::npy_api::get().PyArray_NewCopy_(array.ptr(), 0)).release());
+py::array contiguous_float64(py::handle value) {
+    if (py::isinstance<py::array_t<double>>(value)) {
+        auto a = py::reinterpret_borrow<py::array>(value);
+        if (a.flags() & py::array::c_style) return a;
+    }
+    return to_float64(value, py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_);
 }
 
-py::array contiguous_float64(const State& st, py::handle value) {
-    py::array a = float64_array(st, value);
-    if (!(a.flags() & py::array::c_style)) a = st.np_ascontiguousarray(a);
-    return a;
+py::array copy_of(py::handle array) {
+    return steal_array(py::detail::npy_api::get().PyArray_NewCopy_(array.ptr(), 0));
 }
 
 // np.asarray(value, dtype=float64).ravel(): a flat view, or the array itself.
-py::array flat_float64(const State& st, py::handle value) {
-    py::array a = float64_array(st, value);
+py::array flat_float64(py::handle value) {
+    py::array a = float64_array(value);
     if (a.ndim() == 1) return a;
     return a.attr(interned("ravel"))();
 }
@@ -145,8 +150,8 @@ bool all_finite(const double* values, std::size_t size) {
 }
 
 // Reads 14 arm values; a single value stands for all of them, as NumPy broadcasts it.
-tele::ArmVector arm_vector(const State& st, py::handle value, const char* what, bool broadcast_single) {
-    py::array a = contiguous_float64(st, value);
+tele::ArmVector arm_vector(py::handle value, const char* what, bool broadcast_single) {
+    py::array a = contiguous_float64(value);
     const auto* data = static_cast<const double*>(a.data());
     tele::ArmVector out;
     if (a.size() == tele::kArmJointCount) {
@@ -160,8 +165,8 @@ tele::ArmVector arm_vector(const State& st, py::handle value, const char* what, 
     return out;
 }
 
-Eigen::VectorXd full_vector(const State& st, py::handle value) {
-    py::array a = contiguous_float64(st, value);
+Eigen::VectorXd full_vector(py::handle value) {
+    py::array a = contiguous_float64(value);
     const auto* data = static_cast<const double*>(a.data());
     return Eigen::Map<const Eigen::VectorXd>(data, a.size());
 }
@@ -281,7 +286,7 @@ Dispatch dispatch(py::handle self, const char* name, const py::object& own) {
 
 void filter_init(const State& st, py::handle self, py::handle weights, py::handle dim) {
     py::array given = st.np_array(weights, py::arg("dtype") = st.float64);
-    if (!(given.flags() & py::array::c_style)) given = st.np_ascontiguousarray(given);
+    given = contiguous_float64(given);
     const auto count = static_cast<std::size_t>(given.size());
     const std::span<const double> values{static_cast<const double*>(given.data()), count};
     const double total = tele::host_sum(values);
@@ -425,8 +430,8 @@ void solver_init(const State& st, py::handle self, py::handle urdf_path, py::han
     self.attr(interned("_neutral_q")) = st.np_asarray(st.module.attr(interned("pin")).attr(interned("neutral"))(model), py::arg("dtype") = st.float64);
     self.attr(interned("_zero_v")) = st.np_zeros(model.attr(interned("nv")), py::arg("dtype") = st.float64);
     py::object q_indices = self.attr(interned("arm_q_indices"));
-    self.attr(interned("q_lower")) = py::object(float64_array(st, model.attr(interned("lowerPositionLimit")))[q_indices]);
-    self.attr(interned("q_upper")) = py::object(float64_array(st, model.attr(interned("upperPositionLimit")))[q_indices]);
+    self.attr(interned("q_lower")) = py::object(float64_array(model.attr(interned("lowerPositionLimit")))[q_indices]);
+    self.attr(interned("q_upper")) = py::object(float64_array(model.attr(interned("upperPositionLimit")))[q_indices]);
     for (const SolverConstant& c : kSolverConstants) {
         self.attr(c.name) = c.is_int ? py::object(py::int_(static_cast<long>(c.value))) : py::object(py::float_(c.value));
     }
@@ -440,20 +445,20 @@ void solver_init(const State& st, py::handle self, py::handle urdf_path, py::han
 }
 
 // The default embeddings, with NumPy's own indexing rules and errors.
-py::object host_full_configuration(const State& st, py::handle self, py::handle q_arm) {
+py::object host_full_configuration(py::handle self, py::handle q_arm) {
     py::object q_full = to_float64(self.attr(interned("_neutral_q")), kEnsureCopy);
     q_full[self.attr(interned("arm_q_indices"))] = to_float64(q_arm, 0);
     return q_full;
 }
 
-py::object host_full_velocity(const State& st, py::handle self, py::handle dq_arm) {
+py::object host_full_velocity(py::handle self, py::handle dq_arm) {
     py::object v_full = to_float64(self.attr(interned("_zero_v")), kEnsureCopy);
     if (!dq_arm.is_none()) v_full[self.attr(interned("arm_v_indices"))] = to_float64(dq_arm, 0);
     return v_full;
 }
 
-tele::SE3 pose_from_matrix(const State& st, py::handle transform) {
-    py::array a = contiguous_float64(st, transform);
+tele::SE3 pose_from_matrix(py::handle transform) {
+    py::array a = contiguous_float64(transform);
     if (a.size() != 16) {
         a.attr(interned("reshape"))(4, 4);  // raises NumPy's own error
         raise_error(PyExc_ValueError, "a pose needs 16 numbers");
@@ -475,9 +480,9 @@ public:
     Configurations(const State& st, py::handle self) : st_(st), self_(self) {
         dispatch_ = dispatch(self, "_build_full_configuration", st.own_full_configuration);
         if (!dispatch_.own) return;
-        py::array neutral = float64_array(st, self.attr(interned("_neutral_q")));
+        py::array neutral = float64_array(self.attr(interned("_neutral_q")));
         if (neutral.ndim() != 1) return;
-        neutral_ = full_vector(st, neutral);
+        neutral_ = full_vector(neutral);
         indices_ = arm_indices(st, self.attr(interned("arm_q_indices")), neutral_.size());
     }
 
@@ -491,15 +496,15 @@ public:
     // q_arm as the host passes it: any array-like.
     Eigen::VectorXd full(py::handle q_arm) const {
         if (in_cpp()) {
-            py::array flat = float64_array(st_, q_arm);
+            py::array flat = float64_array(q_arm);
             if (flat.ndim() == 1 && flat.size() == tele::kArmJointCount) {
                 Eigen::VectorXd q_full;
-                embed(arm_vector(st_, flat, "q_arm", false), q_full);
+                embed(arm_vector(flat, "q_arm", false), q_full);
                 return q_full;
             }
         }
-        py::object q_full = dispatch_.own ? host_full_configuration(st_, self_, q_arm) : dispatch_.bound(q_arm);
-        return full_vector(st_, q_full);
+        py::object q_full = dispatch_.own ? host_full_configuration(self_, q_arm) : dispatch_.bound(q_arm);
+        return full_vector(q_full);
     }
 
 private:
@@ -512,32 +517,32 @@ private:
 
 Eigen::VectorXd full_velocity(const State& st, py::handle self, py::handle dq_arm) {
     const Dispatch d = dispatch(self, "_build_full_velocity", st.own_full_velocity);
-    if (!d.own) return full_vector(st, d.bound(dq_arm));
-    py::array zero = float64_array(st, self.attr(interned("_zero_v")));
+    if (!d.own) return full_vector(d.bound(dq_arm));
+    py::array zero = float64_array(self.attr(interned("_zero_v")));
     if (zero.ndim() == 1) {
-        Eigen::VectorXd v_full = full_vector(st, zero);
+        Eigen::VectorXd v_full = full_vector(zero);
         if (dq_arm.is_none()) return v_full;
-        py::array dq = float64_array(st, dq_arm);
+        py::array dq = float64_array(dq_arm);
         const auto indices = arm_indices(st, self.attr(interned("arm_v_indices")), v_full.size());
         if (indices && dq.ndim() == 1 && dq.size() == tele::kArmJointCount) {
-            const tele::ArmVector values = arm_vector(st, dq, "current_dq", false);
+            const tele::ArmVector values = arm_vector(dq, "current_dq", false);
             for (int i = 0; i < tele::kArmJointCount; ++i) v_full[(*indices)[i]] = values[i];
             return v_full;
         }
     }
-    return full_vector(st, host_full_velocity(st, self, dq_arm));
+    return full_vector(host_full_velocity(self, dq_arm));
 }
 
 tele::TaskVector task_weights_of(py::handle self) {
     return tele::task_weights(real_number(self.attr(interned("position_weight"))), real_number(self.attr(interned("rotation_weight"))));
 }
 
-void read_step_settings(const State& st, py::handle self, tele::SolveSettings& settings) {
+void read_step_settings(py::handle self, tele::SolveSettings& settings) {
     settings.damping = real_number(self.attr(interned("damping")));
     settings.step_size = real_number(self.attr(interned("step_size")));
     settings.error_tolerance = real_number(self.attr(interned("error_tolerance")));
-    settings.lower = arm_vector(st, self.attr(interned("q_lower")), "q_lower", true);
-    settings.upper = arm_vector(st, self.attr(interned("q_upper")), "q_upper", true);
+    settings.lower = arm_vector(self.attr(interned("q_lower")), "q_lower", true);
+    settings.upper = arm_vector(self.attr(interned("q_upper")), "q_upper", true);
 }
 
 // What the C++ error needs besides the configuration: model, data, arm
@@ -589,7 +594,7 @@ py::tuple weighted_error_and_jacobian(const State& st, py::handle self, py::hand
 
 py::tuple end_effector_transforms(const State& st, py::handle self, py::handle q_arm) {
     py::object arm = q_arm.is_none() ? py::object(self.attr(interned("q_last"))) : py::reinterpret_borrow<py::object>(q_arm);
-    const Eigen::VectorXd q_full = Configurations(st, self).full(flat_float64(st, arm));
+    const Eigen::VectorXd q_full = Configurations(st, self).full(flat_float64(arm));
     const RigidBody rb = rigid_body(self);
     tele::ArmLayout layout;
     layout.left_frame = frame_id(self, "left_ee_id", *rb.model);
@@ -605,10 +610,10 @@ struct Target {
     std::optional<tele::SE3> pose;
 };
 
-Target make_target(const State& st, const Dispatch& to_se3, py::handle wrist) {
+Target make_target(const Dispatch& to_se3, py::handle wrist) {
     Target t;
     if (to_se3.own) {
-        t.pose = pose_from_matrix(st, wrist);
+        t.pose = pose_from_matrix(wrist);
     } else {
         t.host = to_se3.bound(wrist);
         if (const auto* pose = library_object<tele::SE3>(t.host)) t.pose = *pose;
@@ -634,11 +639,11 @@ void refuse_non_finite(const Target& t, const char* name) {
     }
 }
 
-void refuse_non_finite_velocity(const State& st, py::handle current_dq) {
+void refuse_non_finite_velocity(py::handle current_dq) {
     if (current_dq.is_none()) return;
     py::array dq;
     try {
-        dq = contiguous_float64(st, current_dq);
+        dq = contiguous_float64(current_dq);
     } catch (py::error_already_set&) {
         return;  // not numbers: NumPy reports it where the velocities are used
     }
@@ -647,16 +652,16 @@ void refuse_non_finite_velocity(const State& st, py::handle current_dq) {
     }
 }
 
-tele::ArmVector start_configuration(const State& st, py::handle self, py::handle current_q) {
+tele::ArmVector start_configuration(py::handle self, py::handle current_q) {
     if (!current_q.is_none()) {
-        py::array given = flat_float64(st, current_q);
+        py::array given = flat_float64(current_q);
         if (py::int_(given.size()).equal(self.attr(interned("nq")))) {
-            const tele::ArmVector q = arm_vector(st, given, "current_q", false);
+            const tele::ArmVector q = arm_vector(given, "current_q", false);
             if (!q.allFinite()) raise_error(PyExc_ValueError, "current_q must hold finite joint positions");
             return q;
         }
     }
-    return arm_vector(st, self.attr(interned("q_last")), "q_last", false);
+    return arm_vector(self.attr(interned("q_last")), "q_last", false);
 }
 
 tele::SolveTrace iterate(const State& st, py::handle self, long long max_iterations, tele::SolveSettings& settings,
@@ -669,8 +674,8 @@ tele::SolveTrace iterate(const State& st, py::handle self, long long max_iterati
             [&](const tele::ArmVector& at, tele::SolveSettings& s, tele::TaskVector& e, tele::TaskJacobian& J) {
                 py::tuple result = error_method.bound(new_vector(at.data(), tele::kArmJointCount), left_host, right_host);
                 if (result.size() != 2) raise_error(PyExc_ValueError, "_weighted_error_and_jacobian must give two arrays");
-                py::array error = contiguous_float64(st, result[0]);
-                py::array jacobian = contiguous_float64(st, result[1]);
+                py::array error = contiguous_float64(result[0]);
+                py::array jacobian = contiguous_float64(result[1]);
                 if (error.size() != tele::kTaskSize || jacobian.ndim() != 2 || jacobian.shape(0) != tele::kTaskSize ||
                     jacobian.shape(1) != tele::kArmJointCount) {
                     raise_error(PyExc_ValueError, "_weighted_error_and_jacobian must give arrays of 12 and 12x14");
@@ -678,7 +683,7 @@ tele::SolveTrace iterate(const State& st, py::handle self, long long max_iterati
                 e = Eigen::Map<const tele::TaskVector>(static_cast<const double*>(error.data()));
                 J = Eigen::Map<const Eigen::Matrix<double, tele::kTaskSize, tele::kArmJointCount, Eigen::RowMajor>>(
                     static_cast<const double*>(jacobian.data()));
-                read_step_settings(st, self, s);
+                read_step_settings(self, s);
             });
     }
     const tele::SE3& left_pose = cpp_target(left, "left_wrist");
@@ -701,7 +706,7 @@ tele::SolveTrace iterate(const State& st, py::handle self, long long max_iterati
         [&](const tele::ArmVector& at, tele::SolveSettings& s, tele::TaskVector& e, tele::TaskJacobian& J) {
             const Eigen::VectorXd q_full = configurations.full(new_vector(at.data(), tele::kArmJointCount));
             weights = task_weights_of(self);
-            read_step_settings(st, self, s);
+            read_step_settings(self, s);
             tele::weighted_error_and_jacobian(*ctx->rb.model, *ctx->rb.data, q_full, ctx->layout, left_pose,
                                               right_pose, weights, ctx->workspace, e, J);
         });
@@ -709,20 +714,20 @@ tele::SolveTrace iterate(const State& st, py::handle self, long long max_iterati
 
 py::tuple solve_ik(const State& st, py::handle self, py::handle left_wrist, py::handle right_wrist,
                    py::handle current_q, py::handle current_dq) {
-    tele::ArmVector q = start_configuration(st, self, current_q);
+    tele::ArmVector q = start_configuration(self, current_q);
     const Dispatch to_se3 = dispatch(self, "_to_se3", st.own_to_se3);
-    Target left = make_target(st, to_se3, left_wrist);
-    Target right = make_target(st, to_se3, right_wrist);
+    Target left = make_target(to_se3, left_wrist);
+    Target right = make_target(to_se3, right_wrist);
     refuse_non_finite(left, "left_wrist");
     refuse_non_finite(right, "right_wrist");
-    refuse_non_finite_velocity(st, current_dq);
+    refuse_non_finite_velocity(current_dq);
 
     const long long max_iterations = index_number(self.attr(interned("max_iterations")));
     tele::SolveSettings settings;
-    read_step_settings(st, self, settings);
+    read_step_settings(self, settings);
     iterate(st, self, max_iterations, settings, q, left, right);
 
-    py::array q_arm = flat_float64(st, call_filter(st, self.attr(interned("q_filter")), new_vector(q.data(), tele::kArmJointCount)));
+    py::array q_arm = flat_float64(call_filter(st, self.attr(interned("q_filter")), new_vector(q.data(), tele::kArmJointCount)));
     self.attr(interned("q_last")) = copy_of(q_arm);
 
     const Eigen::VectorXd q_full = Configurations(st, self).full(q_arm);
@@ -733,7 +738,7 @@ py::tuple solve_ik(const State& st, py::handle self, py::handle left_wrist, py::
     tele::ArmVector tau;
     for (int i = 0; i < tele::kArmJointCount; ++i) tau[i] = tau_full[v_index[i]];
     py::array tau_arm =
-        flat_float64(st, call_filter(st, self.attr(interned("tauff_filter")), new_vector(tau.data(), tele::kArmJointCount)));
+        flat_float64(call_filter(st, self.attr(interned("tauff_filter")), new_vector(tau.data(), tele::kArmJointCount)));
     return py::make_tuple(q_arm, tau_arm);
 }
 
@@ -799,7 +804,6 @@ NIMBREL_MODULE(velmorat, m) {
     st->np_array = st->np.attr(interned("array"));
     st->np_asarray = st->np.attr(interned("asarray"));
     st->np_zeros = st->np.attr(interned("zeros"));
-    st->np_ascontiguousarray = st->np.attr(interned("ascontiguousarray"));
     st->path_class = py::module_::import("pathlib").attr(interned("Path"));
     // Importing the library registers its boost.python converters, which reach
     // the host's Model, Data and SE3 objects from C++.
@@ -845,14 +849,14 @@ NIMBREL_MODULE(velmorat, m) {
         py::doc("Load the URDF, with the package directory above the nearest \"corvix_description\" if there is one."));
     st->own_full_configuration = def_method(
         solver_class, "_build_full_configuration",
-        [st](py::object self, py::object q_arm) { return host_full_configuration(*st, self, q_arm); },
+        [st](py::object self, py::object q_arm) { return host_full_configuration(self, q_arm); },
         py::arg("q_arm"), py::doc("The neutral configuration with the 14 arm entries replaced."));
     st->own_full_velocity = def_method(
         solver_class, "_build_full_velocity",
-        [st](py::object self, py::object dq_arm) { return host_full_velocity(*st, self, dq_arm); },
+        [st](py::object self, py::object dq_arm) { return host_full_velocity(self, dq_arm); },
         py::arg("dq_arm") = none, py::doc("Zero velocities with the 14 arm entries replaced (all zero for None)."));
     st->own_to_se3 = def_static(
-        solver_class, "_to_se3", [st](py::object transform) { return to_host(pose_from_matrix(*st, transform)); },
+        solver_class, "_to_se3", [st](py::object transform) { return to_host(pose_from_matrix(transform)); },
         py::arg("transform"), py::doc("A pinocchio.SE3 from a 4x4 pose matrix (16 numbers, row by row)."));
     def_method(
         solver_class, "get_end_effector_transforms",
