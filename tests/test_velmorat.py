@@ -439,6 +439,16 @@ def test_weighted_error_and_jacobian_match_the_library(solver, library_model):
         np.testing.assert_allclose(jacobian, ref_jacobian, rtol=0, atol=1e-12)
 
 
+def test_solver_data_holds_every_frame_of_the_latest_configuration(solver, library_model):
+    q = np.random.default_rng(5).uniform(-1.0, 0.15, 14)
+    solver._weighted_error_and_jacobian(q, pin.SE3.Identity(), pin.SE3.Identity())
+    data = library_model.createData()
+    pin.framesForwardKinematics(library_model, data, full_configuration(library_model, q))
+    for frame_id in range(library_model.nframes):
+        np.testing.assert_allclose(solver.data.oMf[frame_id].homogeneous, data.oMf[frame_id].homogeneous,
+                                   rtol=0, atol=1e-12)
+
+
 def test_weighted_jacobian_is_the_derivative_of_the_weighted_error(solver):
     # At the target the derivative of log6(current⁻¹·target) is minus the frame Jacobian.
     left, right = (solver._to_se3(T) for T in solver.get_end_effector_transforms(Q_START))

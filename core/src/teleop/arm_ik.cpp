@@ -47,8 +47,10 @@ void weighted_error_and_jacobian(const Model& model, Data& data, const Eigen::Ve
                                  const TaskVector& weights, IkWorkspace& workspace, TaskVector& error,
                                  TaskJacobian& jacobian) {
     pinocchio::computeJointJacobians(model, data, q_full);
-    const SE3& left_current = pinocchio::updateFramePlacement(model, data, layout.left_frame);
-    const SE3& right_current = pinocchio::updateFramePlacement(model, data, layout.right_frame);
+    // Every frame, not only the two end effectors: the host reads `data` after a solve.
+    pinocchio::updateFramePlacements(model, data);
+    const SE3& left_current = data.oMf[layout.left_frame];
+    const SE3& right_current = data.oMf[layout.right_frame];
     error.head<6>() = pinocchio::log6(left_current.actInv(left_target)).toVector();
     error.tail<6>() = pinocchio::log6(right_current.actInv(right_target)).toVector();
     for (int i = 0; i < kTaskSize; ++i) error[i] = weights[i] * error[i];
