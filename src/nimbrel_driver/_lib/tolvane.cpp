@@ -65,11 +65,18 @@ struct State {
     }
 };
 
+// `a == b`; two exact texts compare without the rich-comparison round trip.
 bool equals(py::handle a, py::handle b) {
+    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
+        return a.ptr() == b.ptr() || PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
+    }
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (result < 0) throw py::error_already_set();
     return result == 1;
 }
+
+// self.<name>, read as the host reads an attribute.
+py::object attribute(py::handle self, const py::str& name) { return checked(PyObject_GetAttr(self.ptr(), name.ptr())); }
 
 bool is_mapping(const State& st, py::handle object) {
     if (PyDict_Check(object.ptr())) return true;
@@ -96,9 +103,18 @@ py::object get_or(py::handle mapping, py::handle key, py::handle fallback) {
     return py::reinterpret_borrow<py::object>(fallback);
 }
 
-py::object subscript(py::handle container, py::handle key) {
-    return checked(PyObject_GetItem(container.ptr(), key.ptr()));
+// container[key] as a new reference, or nullptr with the error set. A plain
+// dict answers a found key directly; anything else, and a missing key (for
+// the KeyError as the subscript raises it), goes through the subscript.
+PyObject* item(PyObject* container, PyObject* key) {
+    if (PyDict_CheckExact(container)) {
+        if (PyObject* value = PyDict_GetItemWithError(container, key)) return Py_NewRef(value);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return PyObject_GetItem(container, key);
 }
+
+py::object subscript(py::handle container, py::handle key) { return checked(item(container.ptr(), key.ptr())); }
 
 // The host's `str(value)`; small integers come from a table of texts.
 py::object text_form(const State& st, py::handle value) {
@@ -290,7 +306,7 @@ ResolvedMotor parse_motor_id(const State& st, py::handle self, py::handle motor_
         raise_value_error(io::format(
             "无法确定电机 {} 的部件类型。请使用复合ID格式 (如 'arm:left:1', 'head:1') 或指定 component_type 参数", motor_id));
     }
-    py::object motor_dict = self.attr(st.motor_dict);
+    py::object motor_dict = attribute(self, st.motor_dict);
     const int known = PySequence_Contains(motor_dict.ptr(), component.ptr());
     if (known < 0) throw py::error_already_set();
     if (known == 0) {
@@ -352,7 +368,7 @@ ResolvedMotor unpack_resolved(const py::object& result) {
 
 py::object get_motor_config(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
                             py::handle side, py::handle motor_model) {
-    py::object config = self.attr(st.config);
+    py::object config = attribute(self, st.config);
     if (config.is_none()) raise_config_error(st, self, py::str("电机配置未加载或加载失败"));
     py::object motors = motors_of(st, self, config);
 
@@ -374,7 +390,7 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
     const py::object& component = resolved.component_type;
     const py::object& id_text = resolved.motor_id_str;
 
-    py::object motor_dict = self.attr(st.motor_dict);
+    py::object motor_dict = attribute(self, st.motor_dict);
     py::object models = equals(component, st.arm) ? subscript(subscript(motor_dict, st.arm), resolved.side)
                                                   : subscript(motor_dict, component);
     py::object motor_type = get_or(models, id_text, py::none());
@@ -410,10 +426,10 @@ py::object record_for(const State& st, py::handle self, py::handle motor_id, py:
 // record[section][bound]; only a missing key becomes ConfigFileError(path, message_prefix + str(key error)).
 py::object limit_value(const State& st, py::handle self, py::handle record, motor::Quantity quantity, bool is_max,
                        const char* message_prefix) {
-    PyObject* section = PyObject_GetItem(record.ptr(), st.section(quantity).ptr());
+    PyObject* section = item(record.ptr(), st.section(quantity).ptr());
     PyObject* value = nullptr;
     if (section != nullptr) {
-        value = PyObject_GetItem(section, (is_max ? st.max : st.min).ptr());
+        value = item(section, (is_max ? st.max : st.min).ptr());
         Py_DECREF(section);
     }
     if (value != nullptr) return py::reinterpret_steal<py::object>(value);
@@ -522,7 +538,7 @@ py::object direction_multipliers(const State& st, py::handle self, py::handle co
 }
 
 py::list component_motor_ids(const State& st, py::handle self, py::handle component_type, py::handle side) {
-    py::object motor_dict = self.attr(st.motor_dict);
+    py::object motor_dict = attribute(self, st.motor_dict);
     if (equals(component_type, st.arm)) {
         py::object arm = subscript(motor_dict, st.arm);
         if (equals(side, st.left)) return py::list(subscript(arm, st.left).attr("keys")());
