@@ -27,6 +27,8 @@ struct Host {
     py::str recv = io::interned("recv");
     py::float_ no_wait = py::float_(0.0);
     py::int_ waiting_value = py::int_(1);
+    py::int_ not_waiting = py::int_(0);
+    py::float_ unused_timeout = py::float_(1.0);
 };
 
 // The transport's state for the C entry points; set once by the module's init.
@@ -215,8 +217,7 @@ NIMBREL_MODULE(zandelt, m) {
     io::def_function(
         m, "send_extended_frame_no_wait", {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"verbose", py::bool_(false)}},
         "Send one extended frame without waiting; returns 0.", [host](const auto& a) {
-            static const py::float_ unused_timeout(1.0);
-            py::tuple result = send_main(*host, a[0], a[1], a[2], py::int_(0), unused_timeout, a[3], py::none());
+            py::tuple result = send_main(*host, a[0], a[1], a[2], host->not_waiting, host->unused_timeout, a[3], py::none());
             return py::object(result[0]);
         });
     io::def_function(
