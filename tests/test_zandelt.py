@@ -159,6 +159,16 @@ class TestRefusedSend:
         assert capsys.readouterr().out == ""
         assert [kind for kind, _ in scripted_bus.events][-1] == "send"
 
+    def test_chained_to_the_send_error_inside_a_host_handler(self, scripted_bus):
+        scripted_bus.refuse = can.CanError("bus off")
+        with pytest.raises(exceptions.CANTransmissionError) as info:
+            try:
+                raise KeyError("host")
+            except KeyError:
+                zandelt.send_extended_frame_main(scripted_bus, 1, ZEROS, block_receive=0)
+        assert info.value.__context__ is scripted_bus.refuse
+        assert isinstance(scripted_bus.refuse.__context__, KeyError)
+
     def test_other_send_errors_pass_unchanged(self, scripted_bus):
         scripted_bus.refuse = RuntimeError("other")
         with pytest.raises(RuntimeError, match="other"):

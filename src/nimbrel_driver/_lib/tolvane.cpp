@@ -127,16 +127,7 @@ py::object text_form(const State& st, py::handle value) {
     return checked(PyObject_Str(value.ptr()));
 }
 
-// Raises `cls(args...)` chained to `context`, as a `raise` inside `except` would.
-template <class... Args>
-[[noreturn]] void raise_from_handler(py::handle cls, py::handle context, Args&&... args) {
-    py::object instance = cls(std::forward<Args>(args)...);
-    PyException_SetContext(instance.ptr(), py::reinterpret_borrow<py::object>(context).release().ptr());
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr()));
-    Py_INCREF(type);
-    PyErr_Restore(type, instance.release().ptr(), nullptr);
-    throw py::error_already_set();
-}
+using io::raise_from_handler;
 
 [[noreturn]] void raise_config_error(const State& st, py::handle self, py::handle message) {
     io::raise(st.module.attr("ConfigFileError"), self.attr(st.config_file_path), message);

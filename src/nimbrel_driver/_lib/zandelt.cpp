@@ -86,16 +86,10 @@ void send_frame(const Host& host, py::handle bus, py::handle arbitration_id, py:
         Py_DECREF(sent);
         return;
     }
-    py::error_already_set e;
-    if (!e.matches(host.can_error)) throw e;
-    py::object error = e.value();
-    e.restore();
-    PyErr_Clear();
-    py::object instance =
-        host.transmission_error(io::format("CAN message send failed (ID: 0x{:08X}): {}", arbitration_id, error));
-    PyException_SetContext(instance.ptr(), error.release().ptr());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
-    throw py::error_already_set();
+    py::error_already_set error;
+    if (!error.matches(host.can_error)) throw error;
+    io::raise_from_handler(host.transmission_error, error.value(),
+                           io::format("CAN message send failed (ID: 0x{:08X}): {}", arbitration_id, error.value()));
 }
 
 // Sends the frame built from arbitration_id and the data, then waits for the
