@@ -27,8 +27,8 @@ using io::unpack;
 namespace {
 
 using io::interned;
-using io::real_number;
 using io::interned_names;
+using io::real_number;
 
 // Everything an operation reaches by name. The services and `motor_conf` are
 // read from the module's globals at each call, as the host's own module would,
@@ -68,17 +68,18 @@ struct Module {
     py::bool_ no = py::bool_(false);
 
     py::tuple send_keywords = interned_names({"block_receive", "timeout", "verbose"});
-    py::tuple shorthand_keywords = interned_names({"position", "velocity", "torque", "kp", "kd", "component_type", "side",
-                                          "motor_model", "wait_response", "verbose", "log"});
+    py::tuple shorthand_keywords = interned_names({"position", "velocity", "torque", "kp", "kd", "component_type",
+                                                   "side", "motor_model", "wait_response", "verbose", "log"});
     py::tuple status_keywords = interned_names({"component_type", "side", "motor_model", "timeout", "verbose", "log"});
-    py::tuple step_keywords = interned_names({"position", "kp", "kd", "component_type", "side", "motor_model", "verbose", "log"});
+    py::tuple step_keywords = interned_names({"position", "kp", "kd", "component_type", "side", "motor_model",
+                                              "verbose", "log"});
     py::tuple write_keywords = interned_names({"value_type", "timeout", "verbose", "wait_response", "log"});
     py::tuple switch_keywords = interned_names({"timeout", "verbose", "log"});
     py::tuple mode_keywords = interned_names({"mode", "if_disable_motor", "timeout", "verbose", "log"});
-    py::tuple limits_keywords = interned_names({"speed_limit", "current_limit", "component_type", "side", "motor_model",
-                                       "timeout", "verbose", "wait_response", "log"});
+    py::tuple limits_keywords = interned_names({"speed_limit", "current_limit", "component_type", "side",
+                                                "motor_model", "timeout", "verbose", "wait_response", "log"});
     py::tuple position_keywords = interned_names({"component_type", "side", "motor_model", "wait_response", "timeout",
-                                         "verbose", "log"});
+                                                  "verbose", "log"});
 
     py::object global(const py::str& name) const {
         PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
