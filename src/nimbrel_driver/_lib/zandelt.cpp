@@ -25,9 +25,9 @@ struct Host {
     py::tuple timeout_keyword = io::interned_names({"timeout"});
     py::str send = io::interned("send");
     py::str recv = io::interned("recv");
-    py::float_ no_wait = py::float_(0.0);
-    py::int_ waiting_value = py::int_(1);
-    py::int_ not_waiting = py::int_(0);
+    py::float_ drain_timeout = py::float_(0.0);
+    py::int_ block_receive = py::int_(1);  // the value that makes a call wait
+    py::int_ no_block_receive = py::int_(0);
     py::float_ unused_timeout = py::float_(1.0);
 };
 
@@ -65,7 +65,7 @@ py::object receive(const Host& host, py::handle recv, py::handle seconds) {
 void drop_waiting_frames(const Host& host, py::handle bus) {
     py::object recv = bus.attr(host.recv);
     for (int i = 0; i < motor::kStaleFrameDrainLimit; ++i) {
-        if (receive(host, recv, host.no_wait).is_none()) return;
+        if (receive(host, recv, host.drain_timeout).is_none()) return;
     }
 }
 
@@ -79,7 +79,7 @@ bool will_read(py::handle timeout) {
     return seconds > 0.0;
 }
 
-void send_frame(const Host& host, py::handle bus, py::handle arbitration_id, py::handle frame) {
+void send_on_bus(const Host& host, py::handle bus, py::handle arbitration_id, py::handle frame) {
     PyObject* args[] = {nullptr, bus.ptr(), frame.ptr()};
     PyObject* sent = PyObject_VectorcallMethod(host.send.ptr(), args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (sent != nullptr) {
@@ -99,7 +99,7 @@ py::tuple send_message(const Host& host, py::handle bus, py::handle arbitration_
                        py::handle timeout, py::handle verbose_flag, py::handle expected_motor_id, DataText&& data_text) {
     if (waiting && will_read(timeout)) drop_waiting_frames(host, bus);
 
-    send_frame(host, bus, arbitration_id, frame);
+    send_on_bus(host, bus, arbitration_id, frame);
     const bool verbose = io::truthy(verbose_flag);
     if (verbose) io::print_line(io::format("[TX] ID: 0x{:08X}, Data: {}", arbitration_id, data_text()));
     if (!waiting) return py::make_tuple(0, eight_zeros(), 0);
@@ -146,7 +146,7 @@ py::tuple send_message(const Host& host, py::handle bus, py::handle arbitration_
 py::tuple send_main(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
                     py::handle block_receive, py::handle timeout, py::handle verbose, py::handle expected_motor_id) {
     py::object frame = new_message(host, arbitration_id, data);
-    const bool waiting = block_receive.equal(host.waiting_value);
+    const bool waiting = block_receive.equal(host.block_receive);
     return send_message(host, bus, arbitration_id, frame, waiting, timeout, verbose, expected_motor_id,
                         [&] { return py::str(motor::format_byte_list(byte_values(data))); });
 }
@@ -176,7 +176,8 @@ py::tuple send_with_retry(const Host& host, py::handle bus, py::handle arbitrati
     const long long attempts = io::checked(PyNumber_Index(max_retries.ptr())).cast<long long>();
     const bool verbose = io::truthy(verbose_flag);
     for (long long attempt = 0; attempt < attempts; ++attempt) {
-        py::tuple result = send_main(host, bus, arbitration_id, data, host.waiting_value, timeout, verbose_flag, py::none());
+        py::tuple result =
+            send_main(host, bus, arbitration_id, data, host.block_receive, timeout, verbose_flag, py::none());
         if (result[0].cast<int>() == 0) {
             if (verbose && attempt > 0) io::print_line(io::format("[SUCCESS] Attempt {} succeeded", attempt + 1));
             return py::make_tuple(result[0], result[1], result[2]);
@@ -211,7 +212,8 @@ NIMBREL_MODULE(zandelt, m) {
     io::def_function(
         m, "send_extended_frame_no_wait", {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"verbose", py::bool_(false)}},
         "Send one extended frame without waiting; returns 0.", [host](const auto& a) {
-            py::tuple result = send_main(*host, a[0], a[1], a[2], host->not_waiting, host->unused_timeout, a[3], py::none());
+            py::tuple result =
+                send_main(*host, a[0], a[1], a[2], host->no_block_receive, host->unused_timeout, a[3], py::none());
             return py::object(result[0]);
         });
     io::def_function(
@@ -226,6 +228,7 @@ NIMBREL_MODULE(zandelt, m) {
                      [](const auto& a) { return py::int_(io::uint16_code(a[0], a[1], a[2])); });
     io::def_function(m, "uint16_to_float", {{"uint16_data", {}}, {"float_data_min", {}}, {"float_data_max", {}}},
                      "Map a 16-bit code back onto [min, max].", [](const auto& a) {
+                         // Bounds first, as for float_to_uint16.
                          const double max = io::real_number(a[2]);
                          const double min = io::real_number(a[1]);
                          return py::float_(motor::uint16_to_float(io::real_number(a[0]), min, max));
