@@ -287,6 +287,119 @@ class TestMitErrors:
             vastrel.mit_motion_control(scripted_bus, 5, 1.0, position=1.0)
 
 
+# ---- the services the command calls: zandelt's transport and motor_conf's getters ---------
+
+
+class TestMitServices:
+    """The command runs zandelt's transport and Tolvane's getters in place only while they are
+    the originals; whatever the host put in their place is called as before."""
+
+    def test_replaced_transport_is_called_with_the_frame(self, scripted_bus, conf, monkeypatch):
+        calls = []
+
+        def send(*args, **kwargs):
+            calls.append((args, kwargs))
+            return [3, "data", 9]
+
+        monkeypatch.setattr(vastrel, "send_extended_frame_main", send)
+        result = vastrel.mit_motion_control(scripted_bus, 5, position=0.5, wait_response=1, timeout=0.2)
+        assert result == (3, "data", 9) and type(result) is tuple
+        assert calls == [((scripted_bus, 0x017FFF05, [0x85, 0x1E, 0x7F, 0xFF, 0, 0, 0, 0]),
+                          {"block_receive": 1, "timeout": 0.2, "verbose": False})]
+        assert scripted_bus.sent == []
+
+    def test_transport_restored_sends_again(self, scripted_bus, conf, monkeypatch):
+        monkeypatch.setattr(vastrel, "send_extended_frame_main", lambda *a, **k: (0, [], 0))
+        vastrel.mit_motion_control(scripted_bus, 5)
+        monkeypatch.setattr(vastrel, "send_extended_frame_main", zandelt.send_extended_frame_main)
+        assert vastrel.mit_motion_control(scripted_bus, 5) == (0, ZEROS, 0)
+        assert len(scripted_bus.sent) == 1
+
+    @staticmethod
+    def sent_kp_code(bus):
+        return mit_fields(bus.sent[-1])[4]
+
+    @staticmethod
+    def overridden(override, calls):
+        """A Tolvane with one method replaced (kp over 0..10, or another motor), recording its calls."""
+        base = tolvane.Tolvane
+
+        def kp_limits(*args):
+            calls.append(args[-4:])
+            return (0.0, 10.0)
+
+        def get_motor_config(self, *args):
+            calls.append(args)
+            return {**base.get_motor_config(self, *args), "kp": {"min": 0.0, "max": 10.0}}
+
+        if override == "getter in a subclass":
+            return type("Custom", (base,), {"get_kp_limits": lambda self, *a: kp_limits(*a)})()
+        if override == "record in a subclass":
+            return type("Custom", (base,), {"get_motor_config": get_motor_config})()
+        conf = base()
+        if override == "getter on the instance":
+            conf.get_kp_limits = kp_limits
+        else:
+            conf._parse_motor_id = lambda *a: calls.append(a) or ("head", "1", None)
+        return conf
+
+    @pytest.mark.parametrize("override, kp_range, expected_calls", [
+        ("getter in a subclass", (0.0, 10.0), [(3, "arm", "left", None)]),
+        ("getter on the instance", (0.0, 10.0), [(3, "arm", "left", None)]),
+        ("record in a subclass", (0.0, 10.0), [(3, "arm", "left", None)] * 5),
+        ("id resolution on the instance", None, [(3, "arm", "left")] * 5),
+    ])
+    def test_overrides_of_a_tolvane_are_called(self, scripted_bus, monkeypatch, override, kp_range, expected_calls):
+        calls = []
+        conf = self.overridden(override, calls)
+        monkeypatch.setattr(vastrel, "motor_conf", conf)
+        vastrel.mit_motion_control(scripted_bus, 3, kp=5.0, component_type="arm", side="left")
+        assert calls == expected_calls
+        # the id resolution override points at head motor 1, whose model differs from the left arm's motor 3
+        kp_range = kp_range or tolvane.Tolvane().get_kp_limits(1, "head")
+        assert kp_range != tolvane.Tolvane().get_kp_limits(3, "arm", "left")
+        assert self.sent_kp_code(scripted_bus) == code(5.0, "kp", {"kp": kp_range})
+
+    def test_getter_patched_on_the_class(self, scripted_bus, monkeypatch):
+        monkeypatch.setattr(tolvane.Tolvane, "get_kp_limits", lambda self, *a: (0.0, 10.0))
+        vastrel.mit_motion_control(scripted_bus, 3, kp=5.0, motor_model="RS04")
+        assert self.sent_kp_code(scripted_bus) == code(5.0, "kp", {"kp": (0.0, 10.0)})
+
+    def test_configuration_is_read_at_each_call(self, scripted_bus, monkeypatch):
+        conf = tolvane.Tolvane()
+        monkeypatch.setattr(vastrel, "motor_conf", conf)
+        vastrel.mit_motion_control(scripted_bus, 3, kp=5.0, motor_model="RS04")
+        assert self.sent_kp_code(scripted_bus) == code(5.0, "kp")
+        conf.config = {"motors": {"RS04": {**conf.config["motors"]["RS04"], "kp": {"min": 0.0, "max": 10.0}}}}
+        vastrel.mit_motion_control(scripted_bus, 3, kp=5.0, motor_model="RS04")
+        assert self.sent_kp_code(scripted_bus) == code(5.0, "kp", {"kp": (0.0, 10.0)})
+
+    def test_missing_field_of_the_configuration(self, scripted_bus, monkeypatch):
+        conf = tolvane.Tolvane()
+        conf.config = {"motors": {"RS04": {q: {"min": lo, "max": hi} for q, (lo, hi) in RS04.items() if q != "kd"}}}
+        monkeypatch.setattr(vastrel, "motor_conf", conf)
+        with pytest.raises(exceptions.ConfigFileError, match="电机配置缺少KD限制字段: 'kd'"):
+            vastrel.mit_motion_control(scripted_bus, 3, motor_model="RS04")
+        assert scripted_bus.events == []
+
+    def test_frame_is_built_by_the_message_constructor(self, scripted_bus, conf, monkeypatch):
+        built = []
+        original = can.Message.__init__
+
+        def init(self, *args, **kwargs):
+            built.append((args, kwargs))
+            original(self, *args, **kwargs)
+
+        monkeypatch.setattr(can.Message, "__init__", init)
+        vastrel.mit_motion_control(scripted_bus, 5, position=0.5)
+        [msg] = scripted_bus.sent
+        assert type(msg) is can.Message and msg.dlc == 8 and msg.is_rx
+        [(args, kwargs)] = built
+        assert args == () and sorted(kwargs) == ["arbitration_id", "data", "is_extended_id"]
+        assert (kwargs["arbitration_id"], list(kwargs["data"]), kwargs["is_extended_id"]) == (
+            0x017FFF05, [0x85, 0x1E, 0x7F, 0xFF, 0, 0, 0, 0], True)
+
+
 # ---- single-quantity commands --------------------------------------------------------
 
 

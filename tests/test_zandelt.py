@@ -1,3 +1,5 @@
+import functools
+import inspect
 import math
 
 import can
@@ -157,6 +159,16 @@ class TestRefusedSend:
         assert capsys.readouterr().out == ""
         assert [kind for kind, _ in scripted_bus.events][-1] == "send"
 
+    def test_chained_to_the_send_error_inside_a_host_handler(self, scripted_bus):
+        scripted_bus.refuse = can.CanError("bus off")
+        with pytest.raises(exceptions.CANTransmissionError) as info:
+            try:
+                raise KeyError("host")
+            except KeyError:
+                zandelt.send_extended_frame_main(scripted_bus, 1, ZEROS, block_receive=0)
+        assert info.value.__context__ is scripted_bus.refuse
+        assert isinstance(scripted_bus.refuse.__context__, KeyError)
+
     def test_other_send_errors_pass_unchanged(self, scripted_bus):
         scripted_bus.refuse = RuntimeError("other")
         with pytest.raises(RuntimeError, match="other"):
@@ -229,6 +241,81 @@ class TestRetry:
         with pytest.raises(TypeError):
             zandelt.send_extended_frame_with_retry(scripted_bus, 1, ZEROS, max_retries=2.0)
         assert scripted_bus.sent == []
+
+
+class TestBinding:
+    @pytest.mark.parametrize("function, signature", [
+        (zandelt.send_extended_frame_main,
+         "(bus, arbitration_id, data, block_receive=1, timeout=1.0, verbose=False, expected_motor_id=None)"),
+        (zandelt.send_extended_frame_no_wait, "(bus, arbitration_id, data, verbose=False)"),
+        (zandelt.send_extended_frame_with_retry, "(bus, arbitration_id, data, max_retries=3, timeout=1.0, verbose=False)"),
+        (zandelt.float_to_uint16, "(float_data, float_data_min, float_data_max)"),
+        (zandelt.uint16_to_float, "(uint16_data, float_data_min, float_data_max)"),
+        (zandelt.float_to_P4hex, "(float_data)"),
+        (zandelt.P4hex_to_float, "(P4hex_data)"),
+    ])
+    def test_signatures(self, function, signature):
+        assert str(inspect.signature(function)) == signature
+
+    @pytest.mark.parametrize("call, message", [
+        (lambda bus: zandelt.send_extended_frame_main(bus, 1),
+         "send_extended_frame_main() missing 1 required positional argument: 'data'"),
+        (lambda bus: zandelt.send_extended_frame_main(bus, 1, ZEROS, 0, 1.0, False, None, 9),
+         "send_extended_frame_main() takes from 3 to 7 positional arguments but 8 were given"),
+        (lambda bus: zandelt.send_extended_frame_main(bus, 1, ZEROS, wait=0),
+         "send_extended_frame_main() got an unexpected keyword argument 'wait'"),
+        (lambda bus: zandelt.send_extended_frame_no_wait(bus, 1, ZEROS, bus=bus),
+         "send_extended_frame_no_wait() got multiple values for argument 'bus'"),
+        (lambda bus: zandelt.send_extended_frame_with_retry(bus),
+         "send_extended_frame_with_retry() missing 2 required positional arguments: 'arbitration_id' and 'data'"),
+    ])
+    def test_argument_errors_send_nothing(self, scripted_bus, call, message):
+        with pytest.raises(TypeError) as info:
+            call(scripted_bus)
+        assert str(info.value) == message
+        assert scripted_bus.events == []
+
+    def test_all_by_keyword(self, scripted_bus):
+        result = zandelt.send_extended_frame_main(data=[1], arbitration_id=0x0300FD01, bus=scripted_bus,
+                                                  verbose=False, block_receive=0)
+        assert result == (0, ZEROS, 0)
+        assert sends(scripted_bus) == [(0x0300FD01, [1], True)]
+
+
+class TestFrameConstruction:
+    """Frames are can.Message instances made by the class's own __init__, whatever it has become."""
+
+    @pytest.fixture
+    def built(self, monkeypatch):
+        calls = []
+        original = can.Message.__init__
+
+        def init(self, *args, **kwargs):
+            calls.append((args, kwargs))
+            original(self, *args, **kwargs)
+
+        monkeypatch.setattr(can.Message, "__init__", init)
+        return calls
+
+    def test_built_by_init_with_the_keywords(self, scripted_bus, built):
+        zandelt.send_extended_frame_main(scripted_bus, 0x0300FD01, [1, 2], block_receive=0)
+        assert built == [((), {"arbitration_id": 0x0300FD01, "data": [1, 2], "is_extended_id": True})]
+        assert type(scripted_bus.sent[0]) is can.Message
+
+    def test_init_returning_a_value_fails_as_the_class_call_does(self, scripted_bus, monkeypatch):
+        monkeypatch.setattr(can.Message, "__init__", lambda self, **kwargs: 1)
+        with pytest.raises(TypeError) as direct:
+            can.Message(arbitration_id=1, data=ZEROS, is_extended_id=True)
+        with pytest.raises(TypeError) as ours:
+            zandelt.send_extended_frame_main(scripted_bus, 1, ZEROS, block_receive=0)
+        assert str(ours.value) == str(direct.value) == "__init__() should return None, not 'int'"
+        assert scripted_bus.events == []
+
+    def test_init_that_is_no_plain_function(self, scripted_bus, monkeypatch):
+        monkeypatch.setattr(can.Message, "__init__", functools.partialmethod(can.Message.__init__, is_rx=False))
+        zandelt.send_extended_frame_main(scripted_bus, 0x0300FD01, [1, 2], block_receive=0)
+        [msg] = scripted_bus.sent
+        assert (msg.arbitration_id, list(msg.data), msg.is_extended_id, msg.is_rx) == (0x0300FD01, [1, 2], True, False)
 
 
 class TestCodecs:

@@ -13,9 +13,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "interop/convert.hpp"
+
 namespace nimbrel::interop {
 
 namespace py = pybind11;
+
+// fn(*args[:nargs], **dict(zip(kwnames, args[nargs:]))); args[-1] is free for the callee.
+inline py::object call_vector(py::handle fn, PyObject** args, std::size_t nargs, PyObject* kwnames) {
+    return checked(PyObject_Vectorcall(fn.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+}
 
 // fn(*positional, **dict(zip(keywords, keyword_values))) without building the dict.
 inline py::object call(py::handle fn, std::initializer_list<py::handle> positional,
@@ -30,6 +37,46 @@ inline py::object call(py::handle fn, std::initializer_list<py::handle> position
                                            keywords ? keywords.ptr() : nullptr);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
+}
+
+// cls(*args[:nargs], **dict(zip(kwnames, args[nargs:]))) as type.__call__
+// runs it for a plain class (metaclass type, no __new__ of its own, __init__ a
+// Python function): object.__new__, then the class's __init__, with the
+// keywords handed to __init__ as they are rather than through a new tuple and
+// dict, which cost more than __init__'s own work. Any other class is called.
+// `args[-1]` must be free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET).
+inline py::object construct(py::handle cls, PyObject** args, std::size_t nargs, PyObject* kwnames) {
+    static PyObject* const init_name = PyUnicode_InternFromString("__init__");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const auto is_python_function = [](PyObject* f) { return f != nullptr && PyFunction_Check(f); };
+    if (Py_TYPE(cls.ptr()) != &PyType_Type || type->tp_new != PyBaseObject_Type.tp_new ||
+        !is_python_function(_PyType_Lookup(type, init_name))) {
+        return call_vector(cls, args, nargs, kwnames);
+    }
+    auto empty = py::reinterpret_steal<py::object>(PyTuple_New(0));
+    py::object self = checked(type->tp_new(type, empty.ptr(), nullptr));
+    // Looked up again as slot_tp_init does: the allocation may have run finalizers.
+    PyObject* init = _PyType_Lookup(Py_TYPE(self.ptr()), init_name);
+    if (!is_python_function(init)) {
+        auto positional = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(nargs)));
+        for (std::size_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+        py::dict keywords;
+        const Py_ssize_t count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        for (Py_ssize_t k = 0; k < count; ++k) keywords[PyTuple_GET_ITEM(kwnames, k)] = args[nargs + k];
+        if (Py_TYPE(self.ptr())->tp_init(self.ptr(), positional.ptr(), keywords.ptr()) < 0) throw py::error_already_set();
+        return self;
+    }
+    auto keep = py::reinterpret_borrow<py::object>(init);
+    PyObject* const saved = args[-1];
+    args[-1] = self.ptr();  // __init__(self, *args, **keywords)
+    PyObject* result = PyObject_Vectorcall(init, args - 1, (nargs + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    args[-1] = saved;
+    py::object returned = checked(result);
+    if (!returned.is_none()) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(returned.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return self;
 }
 
 // `a, b, ... = value` with the host's messages.
@@ -205,6 +252,20 @@ void def_fastcall(py::module_& m, const char* name, const char* summary, std::sh
     PyObject* function = PyCFunction_NewEx(&holder->def, owner.ptr(), m.attr("__name__").ptr());
     if (!function) throw py::error_already_set();
     m.attr(name) = py::reinterpret_steal<py::object>(function);
+}
+
+// def_fastcall for a function whose body is a lambda of the bound arguments
+// (borrowed references, defaults filled in).
+template <std::size_t N, class Body>
+void def_function(py::module_& m, const char* name, Parameter (&&parameters)[N], const char* summary, Body body) {
+    struct Impl {
+        Signature<N> signature;
+        Body body;
+        py::object call(const std::array<PyObject*, N>& args) const { return py::object(body(args)); }
+    };
+    std::array<Parameter, N> list;
+    for (std::size_t i = 0; i < N; ++i) list[i] = std::move(parameters[i]);
+    def_fastcall(m, name, summary, std::make_shared<Impl>(Impl{Signature<N>(name, std::move(list)), std::move(body)}));
 }
 
 }  // namespace nimbrel::interop

@@ -48,6 +48,18 @@ template <class... Args>
     throw py::error_already_set();
 }
 
+// Raises an instance of `cls` built from `args` with `context` as its
+// __context__, as a `raise` in the `except` clause that caught `context` would.
+template <class... Args>
+[[noreturn]] void raise_from_handler(py::handle cls, py::handle context, Args&&... args) {
+    py::object instance = cls(std::forward<Args>(args)...);
+    PyException_SetContext(instance.ptr(), py::reinterpret_borrow<py::object>(context).release().ptr());
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr()));
+    Py_INCREF(type);
+    PyErr_Restore(type, instance.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
 // Truth test with the host's rules.
 bool truthy(py::handle value);
 

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "interop/convert.hpp"
 #include "interop/interop.hpp"
+#include "interop/motor_args.hpp"
+#include "interop/transport_api.hpp"
 #include "nimbrel/motor/codec.hpp"
 #include "nimbrel/motor/protocol.hpp"
 
@@ -17,6 +20,8 @@ namespace {
 struct Host {
     py::module_ self;         // own module: motor_conf and the operations are looked up at call time
     py::object send;          // zandelt.send_extended_frame_main
+    // zandelt's transport, called in place of `send` when `send` is zandelt's own function.
+    const io::TransportApi* transport;
     py::object log_output;    // sabrint.log_output
     py::dict mode_map;        // mode name or RUN_MODE value -> RUN_MODE value
 };
@@ -25,44 +30,15 @@ using HostPtr = std::shared_ptr<Host>;
 
 // ---- argument conversion with the host's rules ----
 
-py::object checked(PyObject* result) {
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
+using io::checked;
+using io::int64_of;
+using io::integer_of;
+using io::real_number;
 
 py::object masked(py::handle value, long mask) { return checked(PyNumber_And(value.ptr(), py::int_(mask).ptr())); }
 
 py::object shifted_right(py::handle value, long bits) {
     return checked(PyNumber_Rshift(value.ptr(), py::int_(bits).ptr()));
-}
-
-std::int64_t int64_of(py::handle value) {
-    const auto index = checked(PyNumber_Index(value.ptr()));
-    const long long result = PyLong_AsLongLong(index.ptr());
-    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return result;
-}
-
-double real_number(py::handle value) {
-    const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return result;
-}
-
-// The integer an argument stands for, or nullopt when it is no integer (or too wide to matter).
-std::optional<std::int64_t> integer_of(py::handle value) {
-    PyObject* index = PyNumber_Index(value.ptr());
-    if (!index) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    auto owned = py::reinterpret_steal<py::object>(index);
-    int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(owned.ptr(), &overflow);
-    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) return std::nullopt;
-    return result;
 }
 
 bool is_zero(py::handle state) { return state.equal(py::int_(0)); }
@@ -71,14 +47,9 @@ bool is_zero(py::handle state) { return state.equal(py::int_(0)); }
     io::raise(host.self.attr("InvalidParameterError"), message);
 }
 
-// An id wider than the motor field would add into the host id and address another
-// motor or command, so it is refused before any frame is built.
+// Refused before any frame is built.
 std::uint8_t motor_field(const Host& host, py::handle motor_id) {
-    const auto id = integer_of(motor_id);
-    if (!id || !motor::fits_id_field(*id)) {
-        invalid_parameter(host, io::format("电机ID {!r} 无效: 必须是 0-255 范围内的整数", motor_id));
-    }
-    return static_cast<std::uint8_t>(*id);
+    return io::motor_id_field(motor_id, [&] { return host.self.attr("InvalidParameterError"); });
 }
 
 std::uint8_t assignable_id(const Host& host, py::handle value, const char* out_of_range, const char* not_integer) {
@@ -96,7 +67,7 @@ py::list data_list(const motor::FrameData& data) {
     return list;
 }
 
-py::int_ identifier(motor::CommType type, std::uint8_t motor_id) { return py::int_(motor::request_id(type, motor_id)); }
+std::uint32_t identifier(motor::CommType type, std::uint8_t motor_id) { return motor::request_id(type, motor_id); }
 
 struct Reply {
     py::object state, data, id;
@@ -119,10 +90,27 @@ std::pair<py::object, py::object> unpack_pair(py::handle result) {
     return {items[0], items[1]};
 }
 
-Reply exchange(const Host& host, py::handle bus, py::int_ arbitration_id, const motor::FrameData& data,
-               py::handle timeout, py::handle verbose) {
-    return unpack_frame_result(host.send(bus, arbitration_id, data_list(data), "block_receive"_a = 1,
+// send(bus, arbitration_id, data, block_receive=0|1, timeout=..., verbose=...[, expected_motor_id=...]).
+Reply send_frame(const Host& host, py::handle bus, std::uint32_t arbitration_id, const motor::FrameData& data,
+                 bool wait, py::handle timeout, py::handle verbose, py::handle expected_motor_id = py::handle()) {
+    if (host.transport) {
+        return unpack_frame_result(io::send_frame(*host.transport, bus, arbitration_id, data, wait, timeout, verbose,
+                                                  expected_motor_id ? expected_motor_id : py::none()));
+    }
+    const py::int_ id(arbitration_id);
+    const int block_receive = wait ? 1 : 0;
+    if (expected_motor_id) {
+        return unpack_frame_result(host.send(bus, id, data_list(data), "block_receive"_a = block_receive,
+                                             "timeout"_a = timeout, "verbose"_a = verbose,
+                                             "expected_motor_id"_a = expected_motor_id));
+    }
+    return unpack_frame_result(host.send(bus, id, data_list(data), "block_receive"_a = block_receive,
                                          "timeout"_a = timeout, "verbose"_a = verbose));
+}
+
+Reply exchange(const Host& host, py::handle bus, std::uint32_t arbitration_id, const motor::FrameData& data,
+               py::handle timeout, py::handle verbose) {
+    return send_frame(host, bus, arbitration_id, data, true, timeout, verbose);
 }
 
 void log_line(const Host& host, py::str message, const char* level, py::handle log) {
@@ -264,10 +252,8 @@ py::tuple write_motor_parameter(const Host& host, py::handle bus, py::handle mot
     } else {
         io::raise(py::handle(PyExc_ValueError), "Unsupported value_type, use 'float' or 'u8'");
     }
-    const int block_receive = io::truthy(wait_response) ? 1 : 0;
-    const Reply reply = unpack_frame_result(host.send(bus, identifier(motor::CommType::ParamWrite, id), data_list(data),
-                                                      "block_receive"_a = block_receive, "timeout"_a = timeout,
-                                                      "verbose"_a = verbose));
+    const Reply reply = send_frame(host, bus, identifier(motor::CommType::ParamWrite, id), data,
+                                   io::truthy(wait_response), timeout, verbose);
     if (io::truthy(verbose)) {
         if (is_zero(reply.state)) {
             log_line(host, io::format("电机ID {}: 写参数 0x{:04X} = {} 成功", motor_id, param_index, value), "SUCCESS", log);
@@ -450,11 +436,10 @@ py::object set_motor_canid(const Host& host, py::handle bus, py::handle current_
     if (!master || !motor::fits_id_field(*master)) {
         invalid_parameter(host, io::format("主机ID {!r} 无效: 必须是 0-255 范围内的整数", master_id));
     }
-    const py::int_ arbitration_id(motor::set_id_request_id(current, next, static_cast<std::uint8_t>(*master)));
+    const std::uint32_t arbitration_id = motor::set_id_request_id(current, next, static_cast<std::uint8_t>(*master));
     stop_first(host, bus, current_motor_id, timeout, verbose, log);
-    const Reply reply = unpack_frame_result(host.send(bus, arbitration_id, data_list(motor::set_id_request_data()),
-                                                      "block_receive"_a = 1, "timeout"_a = timeout,
-                                                      "verbose"_a = verbose, "expected_motor_id"_a = new_motor_id));
+    const Reply reply = send_frame(host, bus, arbitration_id, motor::set_id_request_data(), true, timeout, verbose,
+                                   new_motor_id);
     if (is_zero(reply.state)) {
         log_line(host, io::format("电机ID修改成功: {} -> {}", current_motor_id, new_motor_id), "SUCCESS", log);
         log_line(host, io::format("提示: 请使用新ID ({}) 重新初始化电机连接", new_motor_id), "INFO", log);
@@ -481,8 +466,10 @@ NIMBREL_MODULE(quobrin, m) {
     py::object tolvane_class = io::import_sibling(m, "tolvane").attr("Tolvane");
     py::module_ zandelt = io::import_sibling(m, "zandelt");
     py::module_ sabrint = io::import_sibling(m, "sabrint");
-    auto host = std::make_shared<Host>(Host{m, zandelt.attr("send_extended_frame_main"), sabrint.attr("log_output"),
-                                            build_mode_map()});
+    py::object send = zandelt.attr("send_extended_frame_main");
+    const auto& transport = io::import_c_api<io::TransportApi>(zandelt);
+    auto host = std::make_shared<Host>(Host{m, send, send.ptr() == transport.send_extended_frame_main ? &transport : nullptr,
+                                            sabrint.attr("log_output"), build_mode_map()});
     io::import_exceptions(m, {"CANTimeoutError", "CANTransmissionError", "ConfigFileError", "InvalidModeError",
                               "InvalidMotorIDError", "InvalidParameterError", "MotorFaultError"});
     // Reads the configuration files now; a ConfigFileError ends the import as it is.

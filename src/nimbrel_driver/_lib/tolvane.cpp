@@ -9,7 +9,10 @@
 #include <optional>
 #include <string_view>
 
+#include "interop/c_api.hpp"
+#include "interop/convert.hpp"
 #include "interop/interop.hpp"
+#include "interop/motor_config_api.hpp"
 #include "interop/plain_class.hpp"
 #include "nimbrel/motor/config_tables.hpp"
 
@@ -19,14 +22,26 @@ namespace motor = nimbrel::motor;
 
 namespace {
 
-py::object steal(PyObject* object) {
-    if (object == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(object);
-}
+using io::checked;
+using io::interned;
 
-py::str interned(std::string_view text) {
-    return py::reinterpret_steal<py::str>(steal(PyUnicode_InternFromString(std::string(text).c_str())).release());
-}
+// The range getters, one per quantity (indexed by motor::Quantity), and the
+// text a missing field of each is reported with.
+struct LimitGetter {
+    const char* name;
+    const char* message_prefix;
+};
+constexpr std::array<LimitGetter, 5> kLimitGetters{{
+    {"get_position_limits", "电机配置缺少位置限制字段: "},
+    {"get_velocity_limits", "电机配置缺少速度限制字段: "},
+    {"get_torque_limits", "电机配置缺少扭矩限制字段: "},
+    {"get_kp_limits", "电机配置缺少KP限制字段: "},
+    {"get_kd_limits", "电机配置缺少KD限制字段: "},
+}};
+// The order the class defines them in.
+constexpr std::array<motor::Quantity, 5> kGetterOrder{motor::Quantity::position, motor::Quantity::torque,
+                                                     motor::Quantity::velocity, motor::Quantity::kp,
+                                                     motor::Quantity::kd};
 
 struct State {
     py::module_ module;
@@ -39,7 +54,10 @@ struct State {
     std::array<py::str, 5> sections;  // indexed by motor::Quantity
     std::array<py::str, 256> small_id_texts;
     // This class's own functions, to tell an override from the original.
+    py::object cls;
     py::object own_get_motor_config, own_parse_motor_id;
+    std::array<py::str, 5> limit_getter_names;       // indexed by motor::Quantity
+    std::array<py::object, 5> own_limit_getters;
 
     const py::str& section(motor::Quantity q) const { return sections[static_cast<std::size_t>(q)]; }
     const py::str& component_text(motor::Component c) const {
@@ -47,11 +65,18 @@ struct State {
     }
 };
 
+// `a == b`; two exact texts compare without the rich-comparison round trip.
 bool equals(py::handle a, py::handle b) {
+    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
+        return a.ptr() == b.ptr() || PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
+    }
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (result < 0) throw py::error_already_set();
     return result == 1;
 }
+
+// self.<name>, read as the host reads an attribute.
+py::object attribute(py::handle self, const py::str& name) { return checked(PyObject_GetAttr(self.ptr(), name.ptr())); }
 
 bool is_mapping(const State& st, py::handle object) {
     if (PyDict_Check(object.ptr())) return true;
@@ -78,9 +103,18 @@ py::object get_or(py::handle mapping, py::handle key, py::handle fallback) {
     return py::reinterpret_borrow<py::object>(fallback);
 }
 
-py::object subscript(py::handle container, py::handle key) {
-    return steal(PyObject_GetItem(container.ptr(), key.ptr()));
+// container[key] as a new reference, or nullptr with the error set. A plain
+// dict answers a found key directly; anything else, and a missing key (for
+// the KeyError as the subscript raises it), goes through the subscript.
+PyObject* item(PyObject* container, PyObject* key) {
+    if (PyDict_CheckExact(container)) {
+        if (PyObject* value = PyDict_GetItemWithError(container, key)) return Py_NewRef(value);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return PyObject_GetItem(container, key);
 }
+
+py::object subscript(py::handle container, py::handle key) { return checked(item(container.ptr(), key.ptr())); }
 
 // The host's `str(value)`; small integers come from a table of texts.
 py::object text_form(const State& st, py::handle value) {
@@ -90,19 +124,10 @@ py::object text_form(const State& st, py::handle value) {
         const long number = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
         if (overflow == 0 && number >= 0 && number < 256) return st.small_id_texts[static_cast<std::size_t>(number)];
     }
-    return steal(PyObject_Str(value.ptr()));
+    return checked(PyObject_Str(value.ptr()));
 }
 
-// Raises `cls(args...)` chained to `context`, as a `raise` inside `except` would.
-template <class... Args>
-[[noreturn]] void raise_from_handler(py::handle cls, py::handle context, Args&&... args) {
-    py::object instance = cls(std::forward<Args>(args)...);
-    PyException_SetContext(instance.ptr(), py::reinterpret_borrow<py::object>(context).release().ptr());
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr()));
-    Py_INCREF(type);
-    PyErr_Restore(type, instance.release().ptr(), nullptr);
-    throw py::error_already_set();
-}
+using io::raise_from_handler;
 
 [[noreturn]] void raise_config_error(const State& st, py::handle self, py::handle message) {
     io::raise(st.module.attr("ConfigFileError"), self.attr(st.config_file_path), message);
@@ -233,7 +258,7 @@ py::object load_direction_config(const State& st, py::handle self) {
 
 py::str utf8_part(std::string_view part) {
     return py::reinterpret_steal<py::str>(
-        steal(PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), "surrogatepass")).release());
+        checked(PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), "surrogatepass")).release());
 }
 
 struct ResolvedMotor {
@@ -250,7 +275,7 @@ ResolvedMotor parse_motor_id(const State& st, py::handle self, py::handle motor_
                                                 PyUnicode_GET_LENGTH(id_text.ptr()), 1);
     if (colon == -2) throw py::error_already_set();
     if (colon >= 0) {
-        py::object bytes = steal(PyUnicode_AsEncodedString(id_text.ptr(), "utf-8", "surrogatepass"));
+        py::object bytes = checked(PyUnicode_AsEncodedString(id_text.ptr(), "utf-8", "surrogatepass"));
         const std::string_view text(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
         const motor::CompositeId parsed = motor::parse_motor_id_text(text);
         switch (parsed.form) {
@@ -272,7 +297,7 @@ ResolvedMotor parse_motor_id(const State& st, py::handle self, py::handle motor_
         raise_value_error(io::format(
             "无法确定电机 {} 的部件类型。请使用复合ID格式 (如 'arm:left:1', 'head:1') 或指定 component_type 参数", motor_id));
     }
-    py::object motor_dict = self.attr(st.motor_dict);
+    py::object motor_dict = attribute(self, st.motor_dict);
     const int known = PySequence_Contains(motor_dict.ptr(), component.ptr());
     if (known < 0) throw py::error_already_set();
     if (known == 0) {
@@ -334,7 +359,7 @@ ResolvedMotor unpack_resolved(const py::object& result) {
 
 py::object get_motor_config(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
                             py::handle side, py::handle motor_model) {
-    py::object config = self.attr(st.config);
+    py::object config = attribute(self, st.config);
     if (config.is_none()) raise_config_error(st, self, py::str("电机配置未加载或加载失败"));
     py::object motors = motors_of(st, self, config);
 
@@ -356,7 +381,7 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
     const py::object& component = resolved.component_type;
     const py::object& id_text = resolved.motor_id_str;
 
-    py::object motor_dict = self.attr(st.motor_dict);
+    py::object motor_dict = attribute(self, st.motor_dict);
     py::object models = equals(component, st.arm) ? subscript(subscript(motor_dict, st.arm), resolved.side)
                                                   : subscript(motor_dict, component);
     py::object motor_type = get_or(models, id_text, py::none());
@@ -392,10 +417,10 @@ py::object record_for(const State& st, py::handle self, py::handle motor_id, py:
 // record[section][bound]; only a missing key becomes ConfigFileError(path, message_prefix + str(key error)).
 py::object limit_value(const State& st, py::handle self, py::handle record, motor::Quantity quantity, bool is_max,
                        const char* message_prefix) {
-    PyObject* section = PyObject_GetItem(record.ptr(), st.section(quantity).ptr());
+    PyObject* section = item(record.ptr(), st.section(quantity).ptr());
     PyObject* value = nullptr;
     if (section != nullptr) {
-        value = PyObject_GetItem(section, (is_max ? st.max : st.min).ptr());
+        value = item(section, (is_max ? st.max : st.min).ptr());
         Py_DECREF(section);
     }
     if (value != nullptr) return py::reinterpret_steal<py::object>(value);
@@ -405,12 +430,37 @@ py::object limit_value(const State& st, py::handle self, py::handle record, moto
                        io::format("{}{}", message_prefix, error.value()));
 }
 
-py::tuple limit_pair(const State& st, py::handle self, py::handle record, motor::Quantity quantity,
-                     const char* message_prefix) {
+// What get_<quantity>_limits answers, as a pair.
+std::array<py::object, 2> limit_pair(const State& st, py::handle self, motor::Quantity quantity, py::handle motor_id,
+                                     py::handle component_type, py::handle side, py::handle motor_model) {
+    const char* message_prefix = kLimitGetters[static_cast<std::size_t>(quantity)].message_prefix;
+    py::object record = record_for(st, self, motor_id, component_type, side, motor_model);
     py::object low = limit_value(st, self, record, quantity, false, message_prefix);
     py::object high = limit_value(st, self, record, quantity, true, message_prefix);
-    return py::make_tuple(low, high);
+    return {std::move(low), std::move(high)};
 }
+
+// The state of the C entry points; set once by the module's init.
+const State* c_api_state = nullptr;
+
+int own_limits_entry(PyObject* conf, motor::Quantity quantity, PyObject* motor_id, PyObject* component_type,
+                     PyObject* side, PyObject* motor_model, PyObject** low, PyObject** high) {
+    return io::c_api_guard(-1, [&] {
+        const State& st = *c_api_state;
+        const auto q = static_cast<std::size_t>(quantity);
+        // The descriptor applies to instances of the class only, as a call through it would check.
+        if (!PyObject_TypeCheck(conf, reinterpret_cast<PyTypeObject*>(st.cls.ptr())) ||
+            !io::resolves_to(conf, st.limit_getter_names[q], st.own_limit_getters[q])) {
+            return 0;
+        }
+        auto pair = limit_pair(st, conf, quantity, motor_id, component_type, side, motor_model);
+        *low = pair[0].release().ptr();
+        *high = pair[1].release().ptr();
+        return 1;
+    });
+}
+
+const io::MotorConfigApi c_api{&own_limits_entry};
 
 py::dict all_limits(const State& st, py::handle self, py::handle record) {
     py::dict limits;
@@ -479,7 +529,7 @@ py::object direction_multipliers(const State& st, py::handle self, py::handle co
 }
 
 py::list component_motor_ids(const State& st, py::handle self, py::handle component_type, py::handle side) {
-    py::object motor_dict = self.attr(st.motor_dict);
+    py::object motor_dict = attribute(self, st.motor_dict);
     if (equals(component_type, st.arm)) {
         py::object arm = subscript(motor_dict, st.arm);
         if (equals(side, st.left)) return py::list(subscript(arm, st.left).attr("keys")());
@@ -599,24 +649,14 @@ NIMBREL_MODULE(tolvane, m) {
         [&s = s](const py::handle* a) { return get_motor_config(s, a[0], a[1], a[2], a[3], a[4]); },
         "The model record of a motor, or of a named model.");
 
-    struct Getter {
-        const char* name;
-        motor::Quantity quantity;
-        const char* message_prefix;
-    };
-    static constexpr Getter getters[] = {
-        {"get_position_limits", motor::Quantity::position, "电机配置缺少位置限制字段: "},
-        {"get_torque_limits", motor::Quantity::torque, "电机配置缺少扭矩限制字段: "},
-        {"get_velocity_limits", motor::Quantity::velocity, "电机配置缺少速度限制字段: "},
-        {"get_kp_limits", motor::Quantity::kp, "电机配置缺少KP限制字段: "},
-        {"get_kd_limits", motor::Quantity::kd, "电机配置缺少KD限制字段: "},
-    };
-    for (const Getter& getter : getters) {
-        io::add_method(
-            cls, getter.name, selectors,
-            [&s = s, getter](const py::handle* a) -> py::object {
-                py::object record = record_for(s, a[0], a[1], a[2], a[3], a[4]);
-                return limit_pair(s, a[0], record, getter.quantity, getter.message_prefix);
+    for (motor::Quantity quantity : kGetterOrder) {
+        const auto q = static_cast<std::size_t>(quantity);
+        st->limit_getter_names[q] = interned(kLimitGetters[q].name);
+        st->own_limit_getters[q] = io::add_method(
+            cls, kLimitGetters[q].name, selectors,
+            [&s = s, quantity](const py::handle* a) -> py::object {
+                auto [low, high] = limit_pair(s, a[0], quantity, a[1], a[2], a[3], a[4]);
+                return py::make_tuple(low, high);
             },
             "(min, max) of one quantity, as the parameter file stores them.");
     }
@@ -648,4 +688,7 @@ NIMBREL_MODULE(tolvane, m) {
         "Steering and drive motor id texts of one wheel module.");
 
     m.attr("Tolvane") = cls;
+    st->cls = cls;
+    c_api_state = st;
+    io::publish_c_api(m, &c_api);
 }

@@ -6,8 +6,13 @@
 #include <initializer_list>
 #include <memory>
 
+#include "interop/c_api.hpp"
+#include "interop/convert.hpp"
 #include "interop/fastcall.hpp"
 #include "interop/interop.hpp"
+#include "interop/motor_args.hpp"
+#include "interop/motor_config_api.hpp"
+#include "interop/transport_api.hpp"
 #include "nimbrel/motor/codec.hpp"
 #include "nimbrel/motor/mit.hpp"
 #include "nimbrel/motor/motion.hpp"
@@ -21,22 +26,19 @@ using io::unpack;
 
 namespace {
 
-py::str interned(const char* text) {
-    return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text));
-}
-
-py::tuple names(std::initializer_list<const char*> list) {
-    py::tuple tuple(list.size());
-    std::size_t i = 0;
-    for (const char* name : list) tuple[i++] = interned(name);
-    return tuple;
-}
+using io::interned;
+using io::interned_names;
+using io::real_number;
 
 // Everything an operation reaches by name. The services and `motor_conf` are
 // read from the module's globals at each call, as the host's own module would,
 // so a rebinding by the host takes effect.
 struct Module {
     py::dict globals;
+    // The services' C entry points: zandelt's transport, for as long as the
+    // module's send_extended_frame_main is zandelt's own, and tolvane's getters.
+    const io::TransportApi* transport = nullptr;
+    const io::MotorConfigApi* config = nullptr;
     py::str motor_conf = interned("motor_conf");
     py::str log_output = interned("log_output");
     py::str send_frame = interned("send_extended_frame_main");
@@ -51,11 +53,10 @@ struct Module {
     py::str csp_position = interned("csp_motion_control");
     py::str invalid_parameter = interned("InvalidParameterError");
 
-    py::str torque_limits = interned("get_torque_limits");
-    py::str position_limits = interned("get_position_limits");
-    py::str velocity_limits = interned("get_velocity_limits");
-    py::str kp_limits = interned("get_kp_limits");
-    py::str kd_limits = interned("get_kd_limits");
+    // Getter names of motor_conf, indexed by motor::Quantity.
+    std::array<py::str, 5> limit_getters{interned("get_position_limits"), interned("get_velocity_limits"),
+                                         interned("get_torque_limits"), interned("get_kp_limits"),
+                                         interned("get_kd_limits")};
     py::str angle_key = interned("angle");
     py::str get = interned("get");
 
@@ -66,18 +67,19 @@ struct Module {
     py::bool_ yes = py::bool_(true);
     py::bool_ no = py::bool_(false);
 
-    py::tuple send_keywords = names({"block_receive", "timeout", "verbose"});
-    py::tuple shorthand_keywords = names({"position", "velocity", "torque", "kp", "kd", "component_type", "side",
-                                          "motor_model", "wait_response", "verbose", "log"});
-    py::tuple status_keywords = names({"component_type", "side", "motor_model", "timeout", "verbose", "log"});
-    py::tuple step_keywords = names({"position", "kp", "kd", "component_type", "side", "motor_model", "verbose", "log"});
-    py::tuple write_keywords = names({"value_type", "timeout", "verbose", "wait_response", "log"});
-    py::tuple switch_keywords = names({"timeout", "verbose", "log"});
-    py::tuple mode_keywords = names({"mode", "if_disable_motor", "timeout", "verbose", "log"});
-    py::tuple limits_keywords = names({"speed_limit", "current_limit", "component_type", "side", "motor_model",
-                                       "timeout", "verbose", "wait_response", "log"});
-    py::tuple position_keywords = names({"component_type", "side", "motor_model", "wait_response", "timeout",
-                                         "verbose", "log"});
+    py::tuple send_keywords = interned_names({"block_receive", "timeout", "verbose"});
+    py::tuple shorthand_keywords = interned_names({"position", "velocity", "torque", "kp", "kd", "component_type",
+                                                   "side", "motor_model", "wait_response", "verbose", "log"});
+    py::tuple status_keywords = interned_names({"component_type", "side", "motor_model", "timeout", "verbose", "log"});
+    py::tuple step_keywords = interned_names({"position", "kp", "kd", "component_type", "side", "motor_model",
+                                              "verbose", "log"});
+    py::tuple write_keywords = interned_names({"value_type", "timeout", "verbose", "wait_response", "log"});
+    py::tuple switch_keywords = interned_names({"timeout", "verbose", "log"});
+    py::tuple mode_keywords = interned_names({"mode", "if_disable_motor", "timeout", "verbose", "log"});
+    py::tuple limits_keywords = interned_names({"speed_limit", "current_limit", "component_type", "side",
+                                                "motor_model", "timeout", "verbose", "wait_response", "log"});
+    py::tuple position_keywords = interned_names({"component_type", "side", "motor_model", "wait_response", "timeout",
+                                                  "verbose", "log"});
 
     py::object global(const py::str& name) const {
         PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
@@ -93,12 +95,6 @@ py::object first_item(py::handle result) {
     return py::reinterpret_steal<py::object>(item);
 }
 
-double real_number(py::handle value) {
-    const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return result;
-}
-
 bool differs_from_zero(py::handle state) {
     const py::int_ zero(0);
     const int result = PyObject_RichCompareBool(state.ptr(), zero.ptr(), Py_NE);
@@ -106,51 +102,24 @@ bool differs_from_zero(py::handle state) {
     return result == 1;
 }
 
-[[noreturn]] void raise_builtin(PyObject* type, const char* text) {
-    PyErr_SetString(type, text);
-    throw py::error_already_set();
-}
-
-// The 16-bit code of a value over its configured range, with the codec's errors.
-std::uint16_t encode(py::handle value, py::handle min, py::handle max) {
-    const auto result = motor::float_to_uint16(real_number(value), real_number(min), real_number(max));
-    switch (result.error) {
-        case motor::CodecError::zero_range:
-            raise_builtin(PyExc_ZeroDivisionError, "float division by zero");
-        case motor::CodecError::not_a_number:
-            raise_builtin(PyExc_ValueError, "cannot convert float NaN to integer");
-        case motor::CodecError::none:
-            break;
-    }
-    return static_cast<std::uint16_t>(result.code);
-}
-
 // The id goes into the 8-bit field of the identifier; anything wider would
-// spill into the torque code. Same rule and text as the management frames.
+// spill into the torque code.
 std::uint8_t motor_id_field(const Module& mod, py::handle motor_id) {
-    std::int64_t value = -1;
-    if (PyObject* index = PyNumber_Index(motor_id.ptr())) {
-        auto owned = py::reinterpret_steal<py::object>(index);
-        int overflow = 0;
-        value = PyLong_AsLongLongAndOverflow(index, &overflow);
-        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow) value = -1;
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-    }
-    if (!motor::fits_id_field(value)) {
-        io::raise(mod.global(mod.invalid_parameter), io::format("电机ID {!r} 无效: 必须是 0-255 范围内的整数", motor_id));
-    }
-    return static_cast<std::uint8_t>(value);
+    return io::motor_id_field(motor_id, [&] { return mod.global(mod.invalid_parameter); });
 }
 
 void log_line(const Module& mod, py::handle message, const char* level, py::handle log) {
     call(mod.global(mod.log_output), {message, py::str(level), log});
 }
 
-std::array<py::object, 2> limits(py::handle conf, const py::str& getter, py::handle motor_id,
+// conf.<getter>(motor_id, component_type, side, motor_model) unpacked; Tolvane's
+// own getter is run in place.
+std::array<py::object, 2> limits(const Module& mod, py::handle conf, motor::Quantity quantity, py::handle motor_id,
                                  py::handle component_type, py::handle side, py::handle motor_model) {
+    if (auto pair = io::own_limits(*mod.config, conf, quantity, motor_id, component_type, side, motor_model)) {
+        return std::move(*pair);
+    }
+    const py::str& getter = mod.limit_getters[static_cast<std::size_t>(quantity)];
     std::array<PyObject*, 6> args{nullptr, conf.ptr(), motor_id.ptr(), component_type.ptr(), side.ptr(),
                                   motor_model.ptr()};
     PyObject* pair = PyObject_VectorcallMethod(getter.ptr(), args.data() + 1, 5 | PY_VECTORCALL_ARGUMENTS_OFFSET,
@@ -168,43 +137,49 @@ struct MitArgs {
 
 py::tuple mit_motion_control(const Module& mod, const MitArgs& a) {
     py::object conf = mod.global(mod.motor_conf);
-    auto quantity = [&](const py::str& getter, py::handle value, std::array<py::object, 2>& pair) {
-        pair = limits(conf, getter, a.motor_id, a.component_type, a.side, a.motor_model);
-        return encode(value, pair[0], pair[1]);
+    auto quantity = [&](motor::Quantity q, py::handle value, std::array<py::object, 2>& pair) {
+        pair = limits(mod, conf, q, a.motor_id, a.component_type, a.side, a.motor_model);
+        return io::uint16_code(value, pair[0], pair[1]);
     };
     std::array<py::object, 2> range;
     motor::MitCodes codes;
-    codes.torque = quantity(mod.torque_limits, a.torque, range);
+    codes.torque = quantity(motor::Quantity::torque, a.torque, range);
     const std::uint8_t motor_id = motor_id_field(mod, a.motor_id);
     const bool verbose = io::truthy(a.verbose);
     if (verbose) {
         log_line(mod, io::format("[Motion Control] 电机ID: {}", a.motor_id), "INFO", a.log);
         log_line(mod, io::format("  扭矩限制: [{}, {}] Nm, 扭矩值: {} Nm", range[0], range[1], a.torque), "INFO", a.log);
     }
-    codes.position = quantity(mod.position_limits, a.position, range);
+    codes.position = quantity(motor::Quantity::position, a.position, range);
     if (verbose) {
         log_line(mod, io::format("  位置限制: [{}, {}] rad, 位置值: {} rad", range[0], range[1], a.position), "INFO",
                  a.log);
     }
-    codes.velocity = quantity(mod.velocity_limits, a.velocity, range);
+    codes.velocity = quantity(motor::Quantity::velocity, a.velocity, range);
     if (verbose) {
         log_line(mod, io::format("  速度限制: [{}, {}] rad/s, 速度值: {} rad/s", range[0], range[1], a.velocity),
                  "INFO", a.log);
     }
-    codes.kp = quantity(mod.kp_limits, a.kp, range);
+    codes.kp = quantity(motor::Quantity::kp, a.kp, range);
     if (verbose) log_line(mod, io::format("  KP限制: [{}, {}], KP值: {}", range[0], range[1], a.kp), "INFO", a.log);
-    codes.kd = quantity(mod.kd_limits, a.kd, range);
+    codes.kd = quantity(motor::Quantity::kd, a.kd, range);
     if (verbose) log_line(mod, io::format("  KD限制: [{}, {}], KD值: {}", range[0], range[1], a.kd), "INFO", a.log);
 
     const motor::MitFrame frame = motor::mit_frame(motor_id, codes);
+    const bool wait = io::truthy(a.wait_response);
+    py::object send = mod.global(mod.send_frame);
+    if (send.ptr() == mod.transport->send_extended_frame_main) {
+        // zandelt's own function: its body, without the Python call. Its result is a new tuple.
+        return io::send_frame(*mod.transport, a.bus, frame.arbitration_id, frame.data, wait, a.timeout, a.verbose);
+    }
     PyObject* data = PyList_New(8);
     if (!data) throw py::error_already_set();
     auto data_list = py::reinterpret_steal<py::list>(data);
     for (int i = 0; i < 8; ++i) PyList_SET_ITEM(data, i, PyLong_FromLong(frame.data[i]));
     py::int_ arbitration_id(frame.arbitration_id);
-    py::int_ block_receive(io::truthy(a.wait_response) ? 1 : 0);
+    py::int_ block_receive(wait ? 1 : 0);
 
-    py::object result = call(mod.global(mod.send_frame), {a.bus, arbitration_id, data_list}, mod.send_keywords,
+    py::object result = call(send, {a.bus, arbitration_id, data_list}, mod.send_keywords,
                              {block_receive, a.timeout, a.verbose});
     auto [state, rx_data, rx_id] = unpack<3>(result);
     return py::make_tuple(state, rx_data, rx_id);
@@ -260,13 +235,13 @@ Ramp zero_ramp(py::handle duration, py::handle control_freq) {
     const auto ramp = motor::zero_ramp(real_number(duration), real_number(control_freq));
     switch (ramp.error) {
         case motor::RampError::not_a_number:
-            raise_builtin(PyExc_ValueError, "cannot convert float NaN to integer");
+            io::raise_text(PyExc_ValueError, "cannot convert float NaN to integer");
         case motor::RampError::infinite:
-            raise_builtin(PyExc_OverflowError, "cannot convert float infinity to integer");
+            io::raise_text(PyExc_OverflowError, "cannot convert float infinity to integer");
         case motor::RampError::too_many_steps:
-            raise_builtin(PyExc_OverflowError, "duration * control_freq gives too many steps");
+            io::raise_text(PyExc_OverflowError, "duration * control_freq gives too many steps");
         case motor::RampError::zero_frequency:
-            raise_builtin(PyExc_ZeroDivisionError, "float division by zero");
+            io::raise_text(PyExc_ZeroDivisionError, "float division by zero");
         case motor::RampError::none:
             break;
     }
@@ -435,8 +410,10 @@ py::object or_states(py::handle aggregate, py::handle state) {
 
 py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle speed_limit, py::handle current_limit) {
     py::object conf = mod.global(mod.motor_conf);
-    auto velocity_range = limits(conf, mod.velocity_limits, a.motor_id, a.component_type, a.side, a.motor_model);
-    auto torque_range = limits(conf, mod.torque_limits, a.motor_id, a.component_type, a.side, a.motor_model);
+    auto velocity_range = limits(mod, conf, motor::Quantity::velocity, a.motor_id, a.component_type, a.side,
+                                 a.motor_model);
+    auto torque_range = limits(mod, conf, motor::Quantity::torque, a.motor_id, a.component_type, a.side,
+                               a.motor_model);
     // Both values are checked before the first write, so a bad current limit
     // does not leave a speed limit written.
     py::object speed, current;
@@ -451,7 +428,7 @@ py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle 
 
 py::object csp_motion_control(const Module& mod, const CspArgs& a, py::handle position) {
     py::object conf = mod.global(mod.motor_conf);
-    auto range = limits(conf, mod.position_limits, a.motor_id, a.component_type, a.side, a.motor_model);
+    auto range = limits(mod, conf, motor::Quantity::position, a.motor_id, a.component_type, a.side, a.motor_model);
     py::object value = finite_value(position, "position");
     return write_float(mod, a, motor::kLocRef, clamped(value, range));
 }
@@ -490,7 +467,8 @@ NIMBREL_MODULE(vastrel, m) {
     m.doc() = "Joint-motor motion control: MIT commands, returns to zero and the CSP flow.";
 
     m.attr("time") = py::module_::import("time");
-    m.attr("Tolvane") = io::import_sibling(m, "tolvane").attr("Tolvane");
+    py::module_ tolvane = io::import_sibling(m, "tolvane");
+    m.attr("Tolvane") = tolvane.attr("Tolvane");
     py::module_ quobrin = io::import_sibling(m, "quobrin");
     m.attr("get_motor_status_readonly") = quobrin.attr("get_motor_status_readonly");
     py::module_ zandelt = io::import_sibling(m, "zandelt");
@@ -507,6 +485,8 @@ NIMBREL_MODULE(vastrel, m) {
 
     auto mod = std::make_shared<Module>();
     mod->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
+    mod->transport = &io::import_c_api<io::TransportApi>(zandelt);
+    mod->config = &io::import_c_api<io::MotorConfigApi>(tolvane);
 
     io::def_fastcall(m, "mit_motion_control",
                      "Send one MIT command frame; returns (state, rx_data, rx_arbitration_id).",

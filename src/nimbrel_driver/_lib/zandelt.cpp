@@ -2,7 +2,12 @@
 #include <cmath>
 #include <vector>
 
+#include "interop/c_api.hpp"
+#include "interop/convert.hpp"
+#include "interop/fastcall.hpp"
 #include "interop/interop.hpp"
+#include "interop/motor_args.hpp"
+#include "interop/transport_api.hpp"
 #include "nimbrel/motor/codec.hpp"
 #include "nimbrel/motor/transport.hpp"
 
@@ -16,12 +21,24 @@ struct Host {
     py::object message_class;   // can.Message
     py::object can_error;       // can.CanError
     py::object transmission_error;
+    py::tuple message_keywords = io::interned_names({"arbitration_id", "data", "is_extended_id"});
+    py::tuple timeout_keyword = io::interned_names({"timeout"});
+    py::str send = io::interned("send");
+    py::str recv = io::interned("recv");
+    py::float_ drain_timeout = py::float_(0.0);
+    py::int_ block_receive = py::int_(1);  // the value that makes a call wait
+    py::int_ no_block_receive = py::int_(0);
+    py::float_ unused_timeout = py::float_(1.0);
 };
 
+// The transport's state for the C entry points; set once by the module's init.
+const Host* c_api_host = nullptr;
+
 py::list eight_zeros() {
-    py::list zeros(8);
-    for (int i = 0; i < 8; ++i) zeros[i] = 0;
-    return zeros;
+    PyObject* zeros = PyList_New(8);
+    if (zeros == nullptr) throw py::error_already_set();
+    for (Py_ssize_t i = 0; i < 8; ++i) PyList_SET_ITEM(zeros, i, PyLong_FromLong(0));
+    return py::reinterpret_steal<py::list>(zeros);
 }
 
 std::vector<std::uint8_t> byte_values(py::handle data) {
@@ -30,16 +47,25 @@ std::vector<std::uint8_t> byte_values(py::handle data) {
     return bytes;
 }
 
-py::str byte_list_text(py::handle data) {
-    return py::str(motor::format_byte_list(byte_values(data)));
+// can.Message(arbitration_id=..., data=..., is_extended_id=True), built by its own __init__.
+py::object new_message(const Host& host, py::handle arbitration_id, py::handle data) {
+    PyObject* args[] = {nullptr, arbitration_id.ptr(), data.ptr(), Py_True};
+    return io::construct(host.message_class, args + 1, 0, host.message_keywords.ptr());
+}
+
+// recv(timeout=seconds) of a bound recv method.
+py::object receive(const Host& host, py::handle recv, py::handle seconds) {
+    PyObject* args[] = {nullptr, seconds.ptr()};
+    return io::checked(
+        PyObject_Vectorcall(recv.ptr(), args + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, host.timeout_keyword.ptr()));
 }
 
 // Drops frames already waiting, so the reply accepted later answers this request
 // and not an earlier one (a late status or an MIT reply nobody waited for).
-void drop_waiting_frames(py::handle bus) {
-    py::object recv = bus.attr("recv");
+void drop_waiting_frames(const Host& host, py::handle bus) {
+    py::object recv = bus.attr(host.recv);
     for (int i = 0; i < motor::kStaleFrameDrainLimit; ++i) {
-        if (recv(py::arg("timeout") = 0.0).is_none()) return;
+        if (receive(host, recv, host.drain_timeout).is_none()) return;
     }
 }
 
@@ -53,47 +79,40 @@ bool will_read(py::handle timeout) {
     return seconds > 0.0;
 }
 
-void send_frame(const Host& host, py::handle bus, py::handle arbitration_id, py::handle frame) {
-    try {
-        bus.attr("send")(frame);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(host.can_error)) throw;
-        py::object error = e.value();
-        e.restore();
-        PyErr_Clear();
-        py::object instance = host.transmission_error(
-            io::format("CAN message send failed (ID: 0x{:08X}): {}", arbitration_id, error));
-        PyException_SetContext(instance.ptr(), error.release().ptr());
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
-        throw py::error_already_set();
+void send_on_bus(const Host& host, py::handle bus, py::handle arbitration_id, py::handle frame) {
+    PyObject* args[] = {nullptr, bus.ptr(), frame.ptr()};
+    PyObject* sent = PyObject_VectorcallMethod(host.send.ptr(), args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (sent != nullptr) {
+        Py_DECREF(sent);
+        return;
     }
+    py::error_already_set error;
+    if (!error.matches(host.can_error)) throw error;
+    io::raise_from_handler(host.transmission_error, error.value(),
+                           io::format("CAN message send failed (ID: 0x{:08X}): {}", arbitration_id, error.value()));
 }
 
-py::tuple send_main(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
-                    py::handle block_receive, py::handle timeout, py::handle verbose_flag,
-                    py::handle expected_motor_id) {
-    py::object frame = host.message_class(py::arg("arbitration_id") = arbitration_id, py::arg("data") = data,
-                                          py::arg("is_extended_id") = true);
-    const bool waiting = block_receive.equal(py::int_(1));
-    if (waiting && will_read(timeout)) drop_waiting_frames(bus);
+// Sends the frame built from arbitration_id and the data, then waits for the
+// reply when `waiting`. `data_text` gives the data as the [TX] line shows it.
+template <class DataText>
+py::tuple send_message(const Host& host, py::handle bus, py::handle arbitration_id, py::handle frame, bool waiting,
+                       py::handle timeout, py::handle verbose_flag, py::handle expected_motor_id, DataText&& data_text) {
+    if (waiting && will_read(timeout)) drop_waiting_frames(host, bus);
 
-    send_frame(host, bus, arbitration_id, frame);
+    send_on_bus(host, bus, arbitration_id, frame);
     const bool verbose = io::truthy(verbose_flag);
-    if (verbose) io::print_line(io::format("[TX] ID: 0x{:08X}, Data: {}", arbitration_id, byte_list_text(data)));
+    if (verbose) io::print_line(io::format("[TX] ID: 0x{:08X}, Data: {}", arbitration_id, data_text()));
     if (!waiting) return py::make_tuple(0, eight_zeros(), 0);
 
     py::object expected_id = expected_motor_id.is_none()
-                                 ? py::reinterpret_steal<py::object>(PyNumber_And(arbitration_id.ptr(), py::int_(0xFF).ptr()))
+                                 ? io::checked(PyNumber_And(arbitration_id.ptr(), py::int_(0xFF).ptr()))
                                  : py::reinterpret_borrow<py::object>(expected_motor_id);
-    if (!expected_id) throw py::error_already_set();
 
-    py::object recv = bus.attr("recv");
+    py::object recv = bus.attr(host.recv);
     const double time_start = io::wall_time();
     while (true) {
         py::float_ elapsed(io::wall_time() - time_start);
-        auto remaining_obj = py::reinterpret_steal<py::object>(PyNumber_Subtract(timeout.ptr(), elapsed.ptr()));
-        if (!remaining_obj) throw py::error_already_set();
-        const double remaining = remaining_obj.cast<double>();
+        const double remaining = io::checked(PyNumber_Subtract(timeout.ptr(), elapsed.ptr())).cast<double>();
         if (remaining <= 0) {
             if (verbose) {
                 io::print_line(io::format(
@@ -101,7 +120,7 @@ py::tuple send_main(const Host& host, py::handle bus, py::handle arbitration_id,
             }
             return py::make_tuple(1, py::none(), py::none());
         }
-        py::object rx = recv(py::arg("timeout") = motor::receive_slice(remaining));
+        py::object rx = receive(host, recv, py::float_(motor::receive_slice(remaining)));
         if (rx.is_none()) continue;
 
         py::list rx_data;
@@ -110,7 +129,8 @@ py::tuple send_main(const Host& host, py::handle bus, py::handle arbitration_id,
         const auto raw_id = rx_arbitration_id.cast<std::uint64_t>();
         py::int_ rx_motor_id(motor::reply_motor_id(raw_id));
         if (verbose) {
-            io::print_line(io::format("[RX] ID: 0x{:08X}, Data: {}", rx_arbitration_id, byte_list_text(rx_data)));
+            io::print_line(io::format("[RX] ID: 0x{:08X}, Data: {}", rx_arbitration_id,
+                                      py::str(motor::format_byte_list(byte_values(rx_data)))));
             io::print_line(io::format("     Comm type: {}, Motor ID: {}, Expected ID: {}",
                                       motor::comm_type_of(raw_id), rx_motor_id, expected_id));
         }
@@ -122,14 +142,42 @@ py::tuple send_main(const Host& host, py::handle bus, py::handle arbitration_id,
     }
 }
 
+// send_extended_frame_main with the arguments as the host passed them.
+py::tuple send_main(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
+                    py::handle block_receive, py::handle timeout, py::handle verbose, py::handle expected_motor_id) {
+    py::object frame = new_message(host, arbitration_id, data);
+    const bool waiting = block_receive.equal(host.block_receive);
+    return send_message(host, bus, arbitration_id, frame, waiting, timeout, verbose, expected_motor_id,
+                        [&] { return py::str(motor::format_byte_list(byte_values(data))); });
+}
+
+// The same from C++: the data as bytes, block_receive already 0 or 1.
+PyObject* send_frame_entry(PyObject* bus, std::uint32_t arbitration_id, const std::uint8_t* data, std::size_t size,
+                           bool wait, PyObject* timeout, PyObject* verbose, PyObject* expected_motor_id) {
+    return io::c_api_guard<PyObject*>(nullptr, [&] {
+        const Host& host = *c_api_host;
+        const py::int_ id(arbitration_id);
+        // The frame takes a new bytearray as its data as it is, where a list would be copied.
+        py::object bytes = io::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                                                     static_cast<Py_ssize_t>(size)));
+        py::object frame = new_message(host, id, bytes);
+        return send_message(host, bus, id, frame, wait, timeout, verbose, expected_motor_id, [&] {
+                   return py::str(motor::format_byte_list({data, size}));
+               })
+            .release()
+            .ptr();
+    });
+}
+
+io::TransportApi c_api{nullptr, &send_frame_entry};
+
 py::tuple send_with_retry(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
                           py::handle max_retries, py::handle timeout, py::handle verbose_flag) {
-    auto count_obj = py::reinterpret_steal<py::object>(PyNumber_Index(max_retries.ptr()));
-    if (!count_obj) throw py::error_already_set();
-    const long long attempts = count_obj.cast<long long>();
+    const long long attempts = io::checked(PyNumber_Index(max_retries.ptr())).cast<long long>();
     const bool verbose = io::truthy(verbose_flag);
     for (long long attempt = 0; attempt < attempts; ++attempt) {
-        py::tuple result = send_main(host, bus, arbitration_id, data, py::int_(1), timeout, verbose_flag, py::none());
+        py::tuple result =
+            send_main(host, bus, arbitration_id, data, host.block_receive, timeout, verbose_flag, py::none());
         if (result[0].cast<int>() == 0) {
             if (verbose && attempt > 0) io::print_line(io::format("[SUCCESS] Attempt {} succeeded", attempt + 1));
             return py::make_tuple(result[0], result[1], result[2]);
@@ -143,27 +191,6 @@ py::tuple send_with_retry(const Host& host, py::handle bus, py::handle arbitrati
     return py::make_tuple(1, eight_zeros(), 0);
 }
 
-double real_number(py::handle value) {
-    const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return result;
-}
-
-py::int_ float_to_uint16(py::handle value, py::handle min, py::handle max) {
-    const auto result = motor::float_to_uint16(real_number(value), real_number(min), real_number(max));
-    switch (result.error) {
-        case motor::CodecError::zero_range:
-            PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
-            throw py::error_already_set();
-        case motor::CodecError::not_a_number:
-            PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
-            throw py::error_already_set();
-        case motor::CodecError::none:
-            break;
-    }
-    return py::int_(result.code);
-}
-
 }  // namespace
 
 NIMBREL_MODULE(zandelt, m) {
@@ -171,66 +198,56 @@ NIMBREL_MODULE(zandelt, m) {
     io::import_exceptions(m, {"CANTransmissionError", "CANTimeoutError"});
     py::module_ can = py::module_::import("can");
     m.attr("can") = can;
-    auto host = std::make_shared<Host>(Host{can.attr("Message"), can.attr("CanError"), m.attr("CANTransmissionError")});
+    // Lives as long as the process: the C entry points published below use it.
+    const Host* host = new Host{can.attr("Message"), can.attr("CanError"), m.attr("CANTransmissionError")};
+    c_api_host = host;
 
-    m.def(
-        "send_extended_frame_main",
-        [host](py::object bus, py::object arbitration_id, py::object data, py::object block_receive, py::object timeout,
-               py::object verbose, py::object expected_motor_id) {
-            return send_main(*host, bus, arbitration_id, data, block_receive, timeout, verbose, expected_motor_id);
-        },
-        py::arg("bus"), py::arg("arbitration_id"), py::arg("data"), py::arg("block_receive") = 1,
-        py::arg("timeout") = 1.0, py::arg("verbose") = false, py::arg("expected_motor_id") = py::none(),
-        "Send one extended frame and optionally wait for the addressed motor's reply.");
-    m.def(
-        "send_extended_frame_no_wait",
-        [host](py::object bus, py::object arbitration_id, py::object data, py::object verbose) {
-            py::tuple result = send_main(*host, bus, arbitration_id, data, py::int_(0), py::float_(1.0), verbose, py::none());
+    // Bound through the fast calling convention: the hot path of every command.
+    io::def_function(
+        m, "send_extended_frame_main",
+        {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"block_receive", py::int_(1)}, {"timeout", py::float_(1.0)},
+         {"verbose", py::bool_(false)}, {"expected_motor_id", py::none()}},
+        "Send one extended frame and optionally wait for the addressed motor's reply.",
+        [host](const auto& a) { return send_main(*host, a[0], a[1], a[2], a[3], a[4], a[5], a[6]); });
+    io::def_function(
+        m, "send_extended_frame_no_wait", {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"verbose", py::bool_(false)}},
+        "Send one extended frame without waiting; returns 0.", [host](const auto& a) {
+            py::tuple result =
+                send_main(*host, a[0], a[1], a[2], host->no_block_receive, host->unused_timeout, a[3], py::none());
             return py::object(result[0]);
-        },
-        py::arg("bus"), py::arg("arbitration_id"), py::arg("data"), py::arg("verbose") = false,
-        "Send one extended frame without waiting; returns 0.");
-    m.def(
-        "send_extended_frame_with_retry",
-        [host](py::object bus, py::object arbitration_id, py::object data, py::object max_retries, py::object timeout,
-               py::object verbose) {
-            return send_with_retry(*host, bus, arbitration_id, data, max_retries, timeout, verbose);
-        },
-        py::arg("bus"), py::arg("arbitration_id"), py::arg("data"), py::arg("max_retries") = 3,
-        py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        "Send and wait, up to max_retries attempts.");
+        });
+    io::def_function(
+        m, "send_extended_frame_with_retry",
+        {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"max_retries", py::int_(3)}, {"timeout", py::float_(1.0)},
+         {"verbose", py::bool_(false)}},
+        "Send and wait, up to max_retries attempts.",
+        [host](const auto& a) { return send_with_retry(*host, a[0], a[1], a[2], a[3], a[4], a[5]); });
 
-    m.def("float_to_uint16", &float_to_uint16, py::arg("float_data"), py::arg("float_data_min"),
-          py::arg("float_data_max"), "Map a value of [min, max] onto the code 0..65535.");
-    m.def(
-        "uint16_to_float",
-        [](py::handle code, py::handle min, py::handle max) {
-            return motor::uint16_to_float(real_number(code), real_number(min), real_number(max));
-        },
-        py::arg("uint16_data"), py::arg("float_data_min"), py::arg("float_data_max"),
-        "Map a 16-bit code back onto [min, max].");
-    m.def(
-        "float_to_P4hex",
-        [](py::handle value) {
-            const auto bytes = motor::float_to_p4(real_number(value));
-            if (!bytes) {
-                PyErr_SetString(PyExc_OverflowError, "float too large to pack with f format");
-                throw py::error_already_set();
-            }
-            return py::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        },
-        py::arg("float_data"), "Four IEEE single bytes, least significant first.");
-    m.def(
-        "P4hex_to_float",
-        [](py::handle value) {
-            auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-            if (!index) throw py::error_already_set();
-            const auto raw = index.cast<long long>();
-            if (raw < 0 || raw > 0xFFFFFFFFLL) {
-                PyErr_SetString(PyExc_OverflowError, "P4hex_data must be in 0..0xFFFFFFFF");
-                throw py::error_already_set();
-            }
-            return motor::p4_to_float(static_cast<std::uint32_t>(raw));
-        },
-        py::arg("P4hex_data"), "The single whose wire bytes the integer holds, most significant first.");
+    io::def_function(m, "float_to_uint16", {{"float_data", {}}, {"float_data_min", {}}, {"float_data_max", {}}},
+                     "Map a value of [min, max] onto the code 0..65535.",
+                     [](const auto& a) { return py::int_(io::uint16_code(a[0], a[1], a[2])); });
+    io::def_function(m, "uint16_to_float", {{"uint16_data", {}}, {"float_data_min", {}}, {"float_data_max", {}}},
+                     "Map a 16-bit code back onto [min, max].", [](const auto& a) {
+                         // Bounds first, as for float_to_uint16.
+                         const double max = io::real_number(a[2]);
+                         const double min = io::real_number(a[1]);
+                         return py::float_(motor::uint16_to_float(io::real_number(a[0]), min, max));
+                     });
+    io::def_function(m, "float_to_P4hex", {{"float_data", {}}}, "Four IEEE single bytes, least significant first.",
+                     [](const auto& a) {
+                         const auto bytes = motor::float_to_p4(io::real_number(a[0]));
+                         if (!bytes) io::raise_text(PyExc_OverflowError, "float too large to pack with f format");
+                         return py::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                     });
+    io::def_function(m, "P4hex_to_float", {{"P4hex_data", {}}},
+                     "The single whose wire bytes the integer holds, most significant first.", [](const auto& a) {
+                         const auto raw = io::checked(PyNumber_Index(a[0])).template cast<long long>();
+                         if (raw < 0 || raw > 0xFFFFFFFFLL) {
+                             io::raise_text(PyExc_OverflowError, "P4hex_data must be in 0..0xFFFFFFFF");
+                         }
+                         return py::float_(motor::p4_to_float(static_cast<std::uint32_t>(raw)));
+                     });
+
+    c_api.send_extended_frame_main = py::object(m.attr("send_extended_frame_main")).release().ptr();
+    io::publish_c_api(m, &c_api);
 }

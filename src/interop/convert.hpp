@@ -1,0 +1,78 @@
+// Argument conversion with the host's rules, and the small C API wrappers
+// every module needs.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel::interop {
+
+namespace py = pybind11;
+
+// A new reference from the C API, or its pending error thrown.
+inline py::object checked(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// An interned text: a name compared by identity in attribute, dict and keyword lookups.
+inline py::str interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(name);
+}
+
+inline py::str interned(std::string_view text) { return interned(std::string(text).c_str()); }
+
+// A tuple of interned names, e.g. the keyword names of a vectorcall.
+inline py::tuple interned_names(std::initializer_list<const char*> list) {
+    py::tuple tuple(list.size());
+    std::size_t i = 0;
+    for (const char* name : list) tuple[i++] = interned(name);
+    return tuple;
+}
+
+// Raises a built-in exception with a fixed text.
+[[noreturn]] inline void raise_text(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    throw py::error_already_set();
+}
+
+// float(value) as a double, with the host's TypeError for what is no real number.
+inline double real_number(py::handle value) {
+    const double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
+// operator.index(value) as a 64-bit integer; OverflowError beyond.
+inline std::int64_t int64_of(py::handle value) {
+    const py::object index = checked(PyNumber_Index(value.ptr()));
+    const long long result = PyLong_AsLongLong(index.ptr());
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
+// The integer a value stands for, or nullopt when it is no integer (or too
+// wide for 64 bits, which no field of a frame takes).
+inline std::optional<std::int64_t> integer_of(py::handle value) {
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const auto owned = py::reinterpret_steal<py::object>(index);
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(owned.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) return std::nullopt;
+    return result;
+}
+
+}  // namespace nimbrel::interop
