@@ -505,6 +505,20 @@ def test_solve_converges_and_agrees_with_the_plain_version(solver, case):
     np.testing.assert_allclose(tau, tau_ref, rtol=0, atol=1e-8)
 
 
+def test_solve_leaves_every_frame_of_the_last_evaluation_in_data(solver):
+    # The same solve with the error method dispatched through Python, which
+    # places every frame at each evaluation.
+    dispatched = CorvixIKSolver(str(URDF))
+    dispatched._weighted_error_and_jacobian = (
+        lambda q, left, right: CorvixIKSolver._weighted_error_and_jacobian(dispatched, q, left, right))
+    left, right = _reachable_targets(solver, Q_START + 0.05)
+    for each in (solver, dispatched):
+        each.solve_ik(left, right, current_q=Q_START)
+    for frame_id in range(solver.model.nframes):
+        assert np.array_equal(solver.data.oMf[frame_id].homogeneous, dispatched.data.oMf[frame_id].homogeneous)
+    assert not np.array_equal(solver.data.oMf[5].homogeneous, np.eye(4))
+
+
 class Counting(CorvixIKSolver):
     """Counts the methods a solve dispatches through the instance."""
 

@@ -45,10 +45,14 @@ void arm_block(const ArmLayout& layout, const Data::Matrix6x& frame_jacobian, in
 void weighted_error_and_jacobian(const Model& model, Data& data, const Eigen::VectorXd& q_full,
                                  const ArmLayout& layout, const SE3& left_target, const SE3& right_target,
                                  const TaskVector& weights, IkWorkspace& workspace, TaskVector& error,
-                                 TaskJacobian& jacobian) {
+                                 TaskJacobian& jacobian, bool all_frames) {
     pinocchio::computeJointJacobians(model, data, q_full);
-    // Every frame, not only the two end effectors: the host reads `data` after a solve.
-    pinocchio::updateFramePlacements(model, data);
+    if (all_frames) {
+        update_all_frames(model, data);
+    } else {
+        pinocchio::updateFramePlacement(model, data, layout.left_frame);
+        pinocchio::updateFramePlacement(model, data, layout.right_frame);
+    }
     const SE3& left_current = data.oMf[layout.left_frame];
     const SE3& right_current = data.oMf[layout.right_frame];
     error.head<6>() = pinocchio::log6(left_current.actInv(left_target)).toVector();
@@ -60,6 +64,8 @@ void weighted_error_and_jacobian(const Model& model, Data& data, const Eigen::Ve
     arm_block(layout, workspace.left_jacobian, 0, weights, jacobian);
     arm_block(layout, workspace.right_jacobian, 6, weights, jacobian);
 }
+
+void update_all_frames(const Model& model, Data& data) { pinocchio::updateFramePlacements(model, data); }
 
 std::pair<SE3, SE3> end_effector_poses(const Model& model, Data& data, const Eigen::VectorXd& q_full,
                                        const ArmLayout& layout) {

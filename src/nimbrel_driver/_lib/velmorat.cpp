@@ -692,14 +692,17 @@ tele::SolveTrace iterate(const State& st, py::handle self, long long max_iterati
     const Configurations configurations(st, self);
     tele::TaskVector weights = task_weights_of(self);
     if (configurations.in_cpp()) {
-        // The hot path: no Python between the first and the last iteration.
-        return tele::iterate_damped_least_squares(
+        // The hot path: no Python between the first and the last iteration; the
+        // other frames of data are placed once, from the last evaluation.
+        const tele::SolveTrace trace = tele::iterate_damped_least_squares(
             max_iterations, settings, q,
             [&](const tele::ArmVector& at, tele::SolveSettings&, tele::TaskVector& e, tele::TaskJacobian& J) {
                 configurations.embed(at, ctx->workspace.q_full);
                 tele::weighted_error_and_jacobian(*ctx->rb.model, *ctx->rb.data, ctx->workspace.q_full, ctx->layout,
-                                                  left_pose, right_pose, weights, ctx->workspace, e, J);
+                                                  left_pose, right_pose, weights, ctx->workspace, e, J, false);
             });
+        tele::update_all_frames(*ctx->rb.model, *ctx->rb.data);
+        return trace;
     }
     return tele::iterate_damped_least_squares(
         max_iterations, settings, q,

@@ -44,10 +44,15 @@ void embed_arm_configuration(const Eigen::VectorXd& neutral, const ArmLayout& la
 
 // Weighted pose error of both arms, log6(current⁻¹·target) in each end-effector
 // frame, and the LOCAL frame Jacobians at the arm columns, weighted row by row.
+// With `all_frames` false only the two end-effector frames of data are placed;
+// a loop then calls update_all_frames once after its last evaluation.
 void weighted_error_and_jacobian(const Model& model, Data& data, const Eigen::VectorXd& q_full,
                                  const ArmLayout& layout, const SE3& left_target, const SE3& right_target,
                                  const TaskVector& weights, IkWorkspace& workspace, TaskVector& error,
-                                 TaskJacobian& jacobian);
+                                 TaskJacobian& jacobian, bool all_frames = true);
+
+// Places every frame of data from its current joint placements.
+void update_all_frames(const Model& model, Data& data);
 
 // Placements of the two end-effector frames in the world after the full
 // forward kinematics of q_full (all frames of data updated).
