@@ -357,7 +357,11 @@ class TestCodecs:
         assert zandelt.P4hex_to_float(0x0000803F) == 1.0
         assert zandelt.P4hex_to_float(0xCDCCCC3D) == 0.10000000149011612
 
-    @pytest.mark.parametrize("value, error", [(-1, OverflowError), (0x100000000, OverflowError), (1.5, TypeError)])
+    @pytest.mark.parametrize(
+        "value, error",
+        [(-1, OverflowError), (0x100000000, OverflowError), (2**64, OverflowError), (-(2**64), OverflowError),
+         (1.5, TypeError)],
+    )
     def test_p4hex_to_float_errors(self, value, error):
         with pytest.raises(error):
             zandelt.P4hex_to_float(value)

@@ -241,8 +241,12 @@ NIMBREL_MODULE(zandelt, m) {
                      });
     io::def_function(m, "P4hex_to_float", {{"P4hex_data", {}}},
                      "The single whose wire bytes the integer holds, most significant first.", [](const auto& a) {
-                         const auto raw = io::checked(PyNumber_Index(a[0])).template cast<long long>();
-                         if (raw < 0 || raw > 0xFFFFFFFFLL) {
+                         const py::object index = io::checked(PyNumber_Index(a[0]));
+                         // Wider than 64 bits is out of range too, not a failed cast.
+                         int overflow = 0;
+                         const long long raw = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+                         if (raw == -1 && PyErr_Occurred()) throw py::error_already_set();
+                         if (overflow || raw < 0 || raw > 0xFFFFFFFFLL) {
                              io::raise_text(PyExc_OverflowError, "P4hex_data must be in 0..0xFFFFFFFF");
                          }
                          return py::float_(motor::p4_to_float(static_cast<std::uint32_t>(raw)));
