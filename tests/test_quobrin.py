@@ -6,6 +6,7 @@ import sys
 import textwrap
 import threading
 from pathlib import Path
+from unittest import mock
 
 import can
 import pytest
@@ -94,6 +95,55 @@ def test_loads_exceptions_and_configuration():
                  "InvalidMotorIDError", "InvalidParameterError", "MotorFaultError"):
         assert getattr(quobrin, name) is getattr(exceptions, name)
     assert isinstance(quobrin.motor_conf, Tolvane)
+
+
+def test_loads_its_services_as_attributes():
+    import time
+
+    from nimbrel_driver._lib import sabrint, tolvane, zandelt
+
+    assert quobrin.can is can and quobrin.time is time and quobrin.Tolvane is tolvane.Tolvane
+    for name in ("float_to_uint16", "uint16_to_float", "send_extended_frame_main"):
+        assert getattr(quobrin, name) is getattr(zandelt, name)
+    assert quobrin.log_output is sabrint.log_output
+
+
+class TestReboundServices:
+    """The transport and the log function are the module's attributes at the time of each call."""
+
+    def test_patched_transport(self, scripted_bus):
+        calls = []
+
+        def transport(*args, **kwargs):
+            calls.append((args, kwargs))
+            return 0, [0] * 8, 0x020005FD
+
+        with mock.patch("nimbrel_driver._lib.quobrin.send_extended_frame_main", transport):
+            assert quobrin.enable_motor(scripted_bus, 5, timeout=0.3) == 0
+            quobrin.set_motor_canid(scripted_bus, 5, 6)
+        assert calls == [
+            ((scripted_bus, ENABLE + 5, ZEROS), {"block_receive": 1, "timeout": 0.3, "verbose": False}),
+            ((scripted_bus, STOP + 5, ZEROS), {"block_receive": 1, "timeout": 1.0, "verbose": False}),
+            ((scripted_bus, 0x0706FD05, ZEROS),
+             {"block_receive": 1, "timeout": 1.0, "verbose": False, "expected_motor_id": 6}),
+        ]
+        assert scripted_bus.sent == []
+        scripted_bus.responder = answer_all
+        assert quobrin.enable_motor(scripted_bus, 5) == 0  # the module's own transport again
+        assert sent(scripted_bus) == [(ENABLE + 5, ZEROS)]
+
+    def test_patched_mock_transport_result_is_unpacked(self, scripted_bus):
+        with mock.patch("nimbrel_driver._lib.quobrin.send_extended_frame_main", return_value=(1, None, None)) as fake:
+            assert quobrin.read_motor_parameter(scripted_bus, 5, 0x7019) == (1, None)
+        fake.assert_called_once()
+
+    def test_patched_log_output(self, scripted_bus, log):
+        scripted_bus.responder = answer_all
+        lines = []
+        with mock.patch("nimbrel_driver._lib.quobrin.log_output", lambda *args: lines.append(args)):
+            quobrin.enable_motor(scripted_bus, 5, verbose=True, log=log)
+        assert lines == [("电机ID 5: 使能成功", "SUCCESS", log)]
+        assert log.lines == []
 
 
 # ---------------------------------------------------------------------------

@@ -497,12 +497,27 @@ class TestDirectionMultipliers:
         assert conf.get_direction_multipliers("arm", "right", [1, 2]) == {1: 1.0, 2: 1.0}
         assert capsys.readouterr().out == "警告: 方向配置中未找到 'arm:right'，使用默认配置\n"
 
-    @pytest.mark.parametrize("direction", [{"arm": None}, {"arm": ["left"]}, {"arm": {"left": "motor_1"}}, ["arm"]],
-                             ids=["arm-null", "arm-list", "side-text", "document-list"])
-    def test_sections_of_the_wrong_shape_fall_back(self, make, capsys, direction):
+    @pytest.mark.parametrize("direction", [{"arm": None}, {"arm": []}, {"arm": {"left": None}}, {"arm": {"left": ""}}],
+                             ids=["arm-null", "arm-empty-list", "side-null", "side-empty-text"])
+    def test_empty_sections_fall_back(self, make, capsys, direction):
         conf = make(direction=direction)
         assert conf.get_direction_multipliers("arm", "left", [1, 2]) == {1: -1.0, 2: -1.0}
         assert capsys.readouterr().out == "警告: 方向配置中未找到 'arm:left'，使用默认配置\n"
+
+    @pytest.mark.parametrize("direction, component, side, message", [
+        ({"head": 5}, "head", None, "'int' object has no attribute 'get'"),
+        ({"arm": ["left"]}, "arm", "left", "'list' object has no attribute 'get'"),
+        ({"arm": {"left": [1, 2]}}, "arm", "left", "'list' object has no attribute 'get'"),
+        ({"arm": {"left": "motor_1"}}, "arm", "left", "'str' object has no attribute 'get'"),
+        (["arm"], "arm", "left", "'list' object has no attribute 'get'"),
+    ], ids=["head-number", "arm-list", "side-list", "side-text", "document-list"])
+    def test_sections_of_another_kind_are_read_as_they_are(self, make, capsys, direction, component, side, message):
+        conf = make(direction=direction)
+        assert conf.direction_config == direction
+        capsys.readouterr()
+        with pytest.raises(AttributeError, match=f"^{message}$"):
+            conf.get_direction_multipliers(component, side, [1, 2])
+        assert capsys.readouterr().out == ""
 
     @pytest.mark.parametrize("component, side, value", [
         ("arm", "left", -1.0), ("arm", "right", 1.0), ("arm", None, 1.0), ("head", "left", 1.0), ("other", "left", 1.0)])

@@ -200,6 +200,40 @@ def test_no_wait_returns_zero(scripted_bus):
     assert scripted_bus.recv_timeouts == []
 
 
+class TestRebindingSendMain:
+    """The two host-side sends call the module's send_extended_frame_main as it is at the time of the call."""
+
+    @pytest.fixture
+    def recorded(self, monkeypatch):
+        calls = []
+        results = iter([(1, None, None), (0, [7], 0x123)])
+
+        def fake(*args, **kwargs):
+            calls.append((args, kwargs))
+            return next(results)
+
+        monkeypatch.setattr(zandelt, "send_extended_frame_main", fake)
+        return calls
+
+    def test_no_wait(self, scripted_bus, recorded):
+        assert zandelt.send_extended_frame_no_wait(scripted_bus, 0x0300FD01, ZEROS, verbose=True) == 1
+        assert recorded == [((scripted_bus, 0x0300FD01, ZEROS), {"block_receive": 0, "verbose": True})]
+        assert scripted_bus.sent == []
+
+    def test_retry(self, scripted_bus, clock, recorded):
+        assert zandelt.send_extended_frame_with_retry(scripted_bus, 5, ZEROS, timeout=0.3) == (0, [7], 0x123)
+        assert recorded == [((scripted_bus, 5, ZEROS), {"block_receive": 1, "timeout": 0.3, "verbose": False})] * 2
+        assert clock.sleeps == [0.1]
+        assert scripted_bus.sent == []
+
+    def test_restored_function_sends_again(self, scripted_bus, monkeypatch):
+        own = zandelt.send_extended_frame_main
+        monkeypatch.setattr(zandelt, "send_extended_frame_main", lambda *a, **k: (0, [], 0))
+        monkeypatch.setattr(zandelt, "send_extended_frame_main", own)
+        assert zandelt.send_extended_frame_no_wait(scripted_bus, 1, ZEROS) == 0
+        assert len(scripted_bus.sent) == 1
+
+
 class TestRetry:
     @pytest.mark.parametrize("answered_at, frames, pauses, lines", [
         (None, 3, [0.1, 0.1], ["[RETRY] Attempt 1 timed out, retrying...",
@@ -357,7 +391,11 @@ class TestCodecs:
         assert zandelt.P4hex_to_float(0x0000803F) == 1.0
         assert zandelt.P4hex_to_float(0xCDCCCC3D) == 0.10000000149011612
 
-    @pytest.mark.parametrize("value, error", [(-1, OverflowError), (0x100000000, OverflowError), (1.5, TypeError)])
+    @pytest.mark.parametrize(
+        "value, error",
+        [(-1, OverflowError), (0x100000000, OverflowError), (2**64, OverflowError), (-(2**64), OverflowError),
+         (1.5, TypeError)],
+    )
     def test_p4hex_to_float_errors(self, value, error):
         with pytest.raises(error):
             zandelt.P4hex_to_float(value)

@@ -19,11 +19,20 @@ namespace {
 
 struct Host {
     py::module_ self;         // own module: motor_conf and the operations are looked up at call time
-    py::object send;          // zandelt.send_extended_frame_main
-    // zandelt's transport, called in place of `send` when `send` is zandelt's own function.
+    // zandelt's transport, called in place of the module's send_extended_frame_main
+    // for as long as that is zandelt's own function.
     const io::TransportApi* transport;
-    py::object log_output;    // sabrint.log_output
     py::dict mode_map;        // mode name or RUN_MODE value -> RUN_MODE value
+    py::dict globals;         // the module's, for the services the host may rebind
+    py::str send_name = io::interned("send_extended_frame_main");
+    py::str log_name = io::interned("log_output");
+
+    py::object global(const py::str& name) const {
+        PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
+        if (value) return py::reinterpret_borrow<py::object>(value);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+        throw py::error_already_set();
+    }
 };
 
 using HostPtr = std::shared_ptr<Host>;
@@ -93,18 +102,19 @@ std::pair<py::object, py::object> unpack_pair(py::handle result) {
 // send(bus, arbitration_id, data, block_receive=0|1, timeout=..., verbose=...[, expected_motor_id=...]).
 Reply send_frame(const Host& host, py::handle bus, std::uint32_t arbitration_id, const motor::FrameData& data,
                  bool wait, py::handle timeout, py::handle verbose, py::handle expected_motor_id = py::handle()) {
-    if (host.transport) {
+    py::object send = host.global(host.send_name);
+    if (send.ptr() == host.transport->send_extended_frame_main) {
         return unpack_frame_result(io::send_frame(*host.transport, bus, arbitration_id, data, wait, timeout, verbose,
                                                   expected_motor_id ? expected_motor_id : py::none()));
     }
     const py::int_ id(arbitration_id);
     const int block_receive = wait ? 1 : 0;
     if (expected_motor_id) {
-        return unpack_frame_result(host.send(bus, id, data_list(data), "block_receive"_a = block_receive,
+        return unpack_frame_result(send(bus, id, data_list(data), "block_receive"_a = block_receive,
                                              "timeout"_a = timeout, "verbose"_a = verbose,
                                              "expected_motor_id"_a = expected_motor_id));
     }
-    return unpack_frame_result(host.send(bus, id, data_list(data), "block_receive"_a = block_receive,
+    return unpack_frame_result(send(bus, id, data_list(data), "block_receive"_a = block_receive,
                                          "timeout"_a = timeout, "verbose"_a = verbose));
 }
 
@@ -114,7 +124,7 @@ Reply exchange(const Host& host, py::handle bus, std::uint32_t arbitration_id, c
 }
 
 void log_line(const Host& host, py::str message, const char* level, py::handle log) {
-    host.log_output(message, py::str(level), log);
+    host.global(host.log_name)(message, py::str(level), log);
 }
 
 // The stop that several operations send first; its state is not looked at.
@@ -462,18 +472,20 @@ py::dict build_mode_map() {
 
 NIMBREL_MODULE(quobrin, m) {
     m.doc() = "Joint-motor management: status, enable and stop, parameters, control mode, zero and CAN id.";
-    py::module_::import("can");
-    py::object tolvane_class = io::import_sibling(m, "tolvane").attr("Tolvane");
+    m.attr("can") = py::module_::import("can");
+    m.attr("time") = py::module_::import("time");
+    m.attr("Tolvane") = io::import_sibling(m, "tolvane").attr("Tolvane");
     py::module_ zandelt = io::import_sibling(m, "zandelt");
-    py::module_ sabrint = io::import_sibling(m, "sabrint");
-    py::object send = zandelt.attr("send_extended_frame_main");
-    const auto& transport = io::import_c_api<io::TransportApi>(zandelt);
-    auto host = std::make_shared<Host>(Host{m, send, send.ptr() == transport.send_extended_frame_main ? &transport : nullptr,
-                                            sabrint.attr("log_output"), build_mode_map()});
+    for (const char* name : {"float_to_uint16", "uint16_to_float", "send_extended_frame_main"}) {
+        m.attr(name) = zandelt.attr(name);
+    }
+    m.attr("log_output") = io::import_sibling(m, "sabrint").attr("log_output");
+    auto host = std::make_shared<Host>(Host{m, &io::import_c_api<io::TransportApi>(zandelt), build_mode_map(),
+                                            py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()))});
     io::import_exceptions(m, {"CANTimeoutError", "CANTransmissionError", "ConfigFileError", "InvalidModeError",
                               "InvalidMotorIDError", "InvalidParameterError", "MotorFaultError"});
     // Reads the configuration files now; a ConfigFileError ends the import as it is.
-    m.attr("motor_conf") = tolvane_class();
+    m.attr("motor_conf") = m.attr("Tolvane")();
 
     m.def(
         "parse_motor_feedback",

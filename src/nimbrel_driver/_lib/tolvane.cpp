@@ -493,11 +493,19 @@ py::dict default_multipliers(const State& st, py::handle component_type, py::han
     return multipliers;
 }
 
-// The mapping under `key`, or empty when the parent or the entry is not one.
+// table.get(key, fallback) as a direction table is read: anything that is no
+// mapping answers through its own `get`, so a list or a number gives the
+// host's AttributeError.
+py::object table_get(const State& st, py::handle table, py::handle key, py::handle fallback) {
+    if (is_mapping(st, table)) return get_or(table, key, fallback);
+    return table.attr("get")(key, fallback);
+}
+
+// The section under `key`, or empty when it is absent or empty: those fall
+// back to the built-in multipliers. Any other entry is the section as it is.
 py::object section_of(const State& st, py::handle parent, py::handle key) {
-    if (!is_mapping(st, parent)) return {};
-    py::object entry = get_or(parent, key, py::none());
-    if (entry.is_none() || !is_mapping(st, entry)) return {};
+    py::object entry = table_get(st, parent, key, py::none());
+    if (entry.is_none() || !io::truthy(entry)) return {};
     return entry;
 }
 
@@ -516,14 +524,14 @@ py::object direction_multipliers(const State& st, py::handle self, py::handle co
     } else {
         entry = section_of(st, direction_config, component_type);
     }
-    if (!entry || !io::truthy(entry)) {
+    if (!entry) {
         io::print_line(io::format("警告: 方向配置中未找到 '{}:{}'，使用默认配置", component_type, side));
         return self.attr(st.default_multipliers_name)(component_type, side, motor_ids);
     }
     py::dict multipliers;
     py::float_ absent(1.0);
     for (py::handle id : motor_ids) {
-        multipliers[id] = get_or(entry, io::format("{}{}", st.direction_key_prefix, id), absent);
+        multipliers[id] = table_get(st, entry, io::format("{}{}", st.direction_key_prefix, id), absent);
     }
     return multipliers;
 }

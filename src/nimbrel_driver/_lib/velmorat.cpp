@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "interop/convert.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/teleop/arm_ik.hpp"
 #include "nimbrel/teleop/filter.hpp"
@@ -26,8 +26,13 @@
 namespace py = pybind11;
 namespace bp = boost::python;
 namespace tele = nimbrel::teleop;
+namespace io = nimbrel::interop;
 
 namespace {
+
+using io::checked;
+using io::interned;
+using io::real_number;
 
 constexpr const char* kPackageDirectoryName = "corvix_description";
 constexpr const char* kDefaultLeftFrame = "corvix_left_link7_pico";
@@ -54,23 +59,6 @@ struct State {
     // The classes' own functions, to tell them from a replacement.
     py::object own_filter, own_full_configuration, own_full_velocity, own_to_se3, own_error_and_jacobian;
 };
-
-// Attribute names as interned str, made once per literal: a new str per
-// access would be built and hashed every time.
-py::handle interned(const char* text) {
-    static auto* cache = new std::unordered_map<const char*, PyObject*>();  // lives as long as the interpreter
-    auto it = cache->find(text);
-    if (it != cache->end()) return it->second;
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (name == nullptr) throw py::error_already_set();
-    cache->emplace(text, name);
-    return name;
-}
-
-py::object steal(PyObject* p) {
-    if (p == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
 
 [[noreturn]] void raise_error(PyObject* type, const std::string& text) {
     PyErr_SetString(type, text.c_str());
@@ -125,12 +113,6 @@ py::array new_vector(const double* values, py::ssize_t size) {
     return out;
 }
 
-double real_number(py::handle value) {
-    const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return result;
-}
-
 py::ssize_t length(py::handle value) {
     const py::ssize_t n = PyObject_Length(value.ptr());
     if (n < 0) throw py::error_already_set();
@@ -138,7 +120,7 @@ py::ssize_t length(py::handle value) {
 }
 
 long long index_number(py::handle value) {
-    py::object index = steal(PyNumber_Index(value.ptr()));
+    py::object index = checked(PyNumber_Index(value.ptr()));
     return index.cast<long long>();
 }
 
@@ -272,7 +254,7 @@ struct Dispatch {
 // replaced on the instance, in a subclass or on the class).
 Dispatch dispatch(py::handle self, const char* name, const py::object& own) {
     Dispatch d;
-    d.bound = steal(PyObject_GetAttr(self.ptr(), interned(name).ptr()));
+    d.bound = checked(PyObject_GetAttr(self.ptr(), interned(name).ptr()));
     PyObject* p = d.bound.ptr();
     if (PyMethod_Check(p)) {
         d.own = PyMethod_GET_FUNCTION(p) == own.ptr() && PyMethod_GET_SELF(p) == self.ptr();
@@ -292,7 +274,7 @@ void filter_init(const State& st, py::handle self, py::handle weights, py::handl
     const double total = tele::host_sum(values);
     if (total == 0.0 || !std::isfinite(total)) {
         // NumPy divides, so its floating-point warning (or error, under np.errstate) reaches the host.
-        self.attr(interned("weights")) = steal(PyNumber_TrueDivide(given.ptr(), st.np.attr(interned("sum"))(given).ptr()));
+        self.attr(interned("weights")) = checked(PyNumber_TrueDivide(given.ptr(), st.np.attr(interned("sum"))(given).ptr()));
     } else {
         py::array normalized = st.np_array(given);  // a new array of the same shape
         tele::normalize_weights(values, {static_cast<double*>(normalized.mutable_data()), count});
@@ -333,9 +315,9 @@ py::object weighted_sum(py::handle weights, py::handle buffer, py::object filter
     }
     py::ssize_t i = 0;
     for (py::handle weight : weights) {
-        py::object sample = steal(PyObject_GetItem(buffer.ptr(), py::int_(-(i + 1)).ptr()));
-        py::object product = steal(PyNumber_Multiply(weight.ptr(), sample.ptr()));
-        filtered = steal(PyNumber_InPlaceAdd(filtered.ptr(), product.ptr()));
+        py::object sample = checked(PyObject_GetItem(buffer.ptr(), py::int_(-(i + 1)).ptr()));
+        py::object product = checked(PyNumber_Multiply(weight.ptr(), sample.ptr()));
+        filtered = checked(PyNumber_InPlaceAdd(filtered.ptr(), product.ptr()));
         ++i;
     }
     return filtered;
@@ -766,7 +748,7 @@ py::object def_method(py::object& cls, const char* name, Fn&& fn, const Extra&..
 template <class Fn, class... Extra>
 py::object def_static(py::object& cls, const char* name, Fn&& fn, const Extra&... extra) {
     py::cpp_function function(std::forward<Fn>(fn), py::name(name), extra...);
-    py::setattr(cls, name, steal(PyStaticMethod_New(function.ptr())));
+    py::setattr(cls, name, checked(PyStaticMethod_New(function.ptr())));
     return function;
 }
 
@@ -792,8 +774,8 @@ template <class Fn, class... Extra>
 void def_init(py::object& cls, PyMethodDef& def, Fn&& fn, const Extra&... extra) {
     py::cpp_function target(std::forward<Fn>(fn), py::name(py::str(cls.attr(interned("__name__"))).cast<std::string>().c_str()),
                             extra...);
-    py::object function = steal(PyCFunction_NewEx(&def, target.ptr(), nullptr));
-    py::setattr(cls, "__init__", steal(PyInstanceMethod_New(function.ptr())));
+    py::object function = checked(PyCFunction_NewEx(&def, target.ptr(), nullptr));
+    py::setattr(cls, "__init__", checked(PyInstanceMethod_New(function.ptr())));
 }
 
 }  // namespace

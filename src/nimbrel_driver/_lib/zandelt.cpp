@@ -1,4 +1,5 @@
 // Extended-frame transport and value codecs of the joint motors.
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct Host {
     py::int_ block_receive = py::int_(1);  // the value that makes a call wait
     py::int_ no_block_receive = py::int_(0);
     py::float_ unused_timeout = py::float_(1.0);
+    // The module's globals and its own send_extended_frame_main: the host's
+    // operations call the function the module holds at the time of the call.
+    py::dict globals;
+    py::object own_send_main;
+    py::str send_main_name = io::interned("send_extended_frame_main");
+    py::tuple no_wait_keywords = io::interned_names({"block_receive", "verbose"});
+    py::tuple retry_keywords = io::interned_names({"block_receive", "timeout", "verbose"});
 };
 
 // The transport's state for the C entry points; set once by the module's init.
@@ -171,16 +179,48 @@ PyObject* send_frame_entry(PyObject* bus, std::uint32_t arbitration_id, const st
 
 io::TransportApi c_api{nullptr, &send_frame_entry};
 
+// The module's send_extended_frame_main as it is now, or an empty object while
+// it is still the module's own function.
+py::object rebound_send_main(const Host& host) {
+    PyObject* current = PyDict_GetItemWithError(host.globals.ptr(), host.send_main_name.ptr());
+    if (current == host.own_send_main.ptr()) return py::object();
+    if (current != nullptr) return py::reinterpret_borrow<py::object>(current);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", host.send_main_name.ptr());
+    throw py::error_already_set();
+}
+
+py::object send_no_wait(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
+                        py::handle verbose) {
+    if (py::object send = rebound_send_main(host)) {
+        py::object result = io::call(send, {bus, arbitration_id, data}, host.no_wait_keywords,
+                                     {host.no_block_receive, verbose});
+        return std::move(io::unpack<3>(result)[0]);
+    }
+    py::tuple result = send_main(host, bus, arbitration_id, data, host.no_block_receive, host.unused_timeout, verbose,
+                                 py::none());
+    return result[0];
+}
+
+std::array<py::object, 3> send_waiting(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
+                                       py::handle timeout, py::handle verbose) {
+    if (py::object send = rebound_send_main(host)) {
+        return io::unpack<3>(io::call(send, {bus, arbitration_id, data}, host.retry_keywords,
+                                      {host.block_receive, timeout, verbose}));
+    }
+    py::tuple result = send_main(host, bus, arbitration_id, data, host.block_receive, timeout, verbose, py::none());
+    return {result[0], result[1], result[2]};
+}
+
 py::tuple send_with_retry(const Host& host, py::handle bus, py::handle arbitration_id, py::handle data,
                           py::handle max_retries, py::handle timeout, py::handle verbose_flag) {
     const long long attempts = io::checked(PyNumber_Index(max_retries.ptr())).cast<long long>();
     const bool verbose = io::truthy(verbose_flag);
+    const py::int_ success(0);
     for (long long attempt = 0; attempt < attempts; ++attempt) {
-        py::tuple result =
-            send_main(host, bus, arbitration_id, data, host.block_receive, timeout, verbose_flag, py::none());
-        if (result[0].cast<int>() == 0) {
+        auto [state, rx_data, rx_id] = send_waiting(host, bus, arbitration_id, data, timeout, verbose_flag);
+        if (state.equal(success)) {
             if (verbose && attempt > 0) io::print_line(io::format("[SUCCESS] Attempt {} succeeded", attempt + 1));
-            return py::make_tuple(result[0], result[1], result[2]);
+            return py::make_tuple(state, rx_data, rx_id);
         }
         if (attempt < attempts - 1) {
             if (verbose) io::print_line(io::format("[RETRY] Attempt {} timed out, retrying...", attempt + 1));
@@ -199,7 +239,8 @@ NIMBREL_MODULE(zandelt, m) {
     py::module_ can = py::module_::import("can");
     m.attr("can") = can;
     // Lives as long as the process: the C entry points published below use it.
-    const Host* host = new Host{can.attr("Message"), can.attr("CanError"), m.attr("CANTransmissionError")};
+    auto* host = new Host{can.attr("Message"), can.attr("CanError"), m.attr("CANTransmissionError")};
+    host->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
     c_api_host = host;
 
     // Bound through the fast calling convention: the hot path of every command.
@@ -211,11 +252,8 @@ NIMBREL_MODULE(zandelt, m) {
         [host](const auto& a) { return send_main(*host, a[0], a[1], a[2], a[3], a[4], a[5], a[6]); });
     io::def_function(
         m, "send_extended_frame_no_wait", {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"verbose", py::bool_(false)}},
-        "Send one extended frame without waiting; returns 0.", [host](const auto& a) {
-            py::tuple result =
-                send_main(*host, a[0], a[1], a[2], host->no_block_receive, host->unused_timeout, a[3], py::none());
-            return py::object(result[0]);
-        });
+        "Send one extended frame without waiting; returns 0.",
+        [host](const auto& a) { return send_no_wait(*host, a[0], a[1], a[2], a[3]); });
     io::def_function(
         m, "send_extended_frame_with_retry",
         {{"bus", {}}, {"arbitration_id", {}}, {"data", {}}, {"max_retries", py::int_(3)}, {"timeout", py::float_(1.0)},
@@ -241,13 +279,18 @@ NIMBREL_MODULE(zandelt, m) {
                      });
     io::def_function(m, "P4hex_to_float", {{"P4hex_data", {}}},
                      "The single whose wire bytes the integer holds, most significant first.", [](const auto& a) {
-                         const auto raw = io::checked(PyNumber_Index(a[0])).template cast<long long>();
-                         if (raw < 0 || raw > 0xFFFFFFFFLL) {
+                         const py::object index = io::checked(PyNumber_Index(a[0]));
+                         // Wider than 64 bits is out of range too, not a failed cast.
+                         int overflow = 0;
+                         const long long raw = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+                         if (raw == -1 && PyErr_Occurred()) throw py::error_already_set();
+                         if (overflow || raw < 0 || raw > 0xFFFFFFFFLL) {
                              io::raise_text(PyExc_OverflowError, "P4hex_data must be in 0..0xFFFFFFFF");
                          }
                          return py::float_(motor::p4_to_float(static_cast<std::uint32_t>(raw)));
                      });
 
-    c_api.send_extended_frame_main = py::object(m.attr("send_extended_frame_main")).release().ptr();
+    host->own_send_main = m.attr("send_extended_frame_main");
+    c_api.send_extended_frame_main = host->own_send_main.inc_ref().ptr();
     io::publish_c_api(m, &c_api);
 }
