@@ -1,3 +1,4 @@
+import inspect
 import os
 import shutil
 import struct
@@ -870,3 +871,31 @@ def test_load_fails_without_a_usable_motor_configuration(tmp_path, broken, messa
                          text=True, env={**os.environ, "PYTHONPATH": ""})
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip().splitlines()[-1] == repr((str(config_file), message.format(config_dir=config_dir)))
+
+
+# ---------------------------------------------------------------------------
+# Signatures as the host's inspect reads them
+
+@pytest.mark.parametrize("name, signature", [
+    ("parse_motor_feedback", "(rx_data, motorID, component_type=None, side=None, motor_model=None)"),
+    ("parse_control_mode_and_status", "(arbitration_id, rx_data)"),
+    ("get_motor_status_readonly",
+     "(bus, motor_id, component_type=None, side=None, motor_model=None, timeout=1.0, verbose=False, log=None)"),
+    ("enable_motor", "(bus, motor_id, timeout=1.0, verbose=False, log=None)"),
+    ("disable_motor", "(bus, motor_id, timeout=1.0, verbose=False, log=None)"),
+    ("enable_all_motors", "(bus, motor_ids=None, verbose=False, log=None)"),
+    ("disable_all_motors", "(bus, motor_ids=None, verbose=False, log=None)"),
+    ("_write_motor_parameter", "(bus, motor_id, param_index, value, *, value_type='float', timeout=0.2, "
+                               "verbose=False, wait_response=True, log=None)"),
+    ("read_motor_parameter", "(bus, motor_id, param_index, timeout=1.0, verbose=False, log=None)"),
+    ("set_control_mode",
+     "(bus, motor_id, mode='mit', *, if_disable_motor=True, timeout=1.0, verbose=False, log=None)"),
+    ("set_zero_sta_parameter", "(bus, motor_id, zero_sta, timeout=1.0, verbose=False, log=None)"),
+    ("get_motor_basic_telemetry", "(bus, motor_id, timeout=1.0, verbose=False, log=None)"),
+    ("set_motor_zero", "(bus, motor_id, component_type='arm', side='right', motor_model=None, timeout=1.0, "
+                       "verbose=False, log=None)"),
+    ("set_motor_canid",
+     "(bus, current_motor_id, new_motor_id, master_id=253, timeout=1.0, verbose=False, log=None)"),
+])
+def test_signatures(name, signature):
+    assert str(inspect.signature(getattr(quobrin, name))) == signature

@@ -1,3 +1,5 @@
+import inspect
+
 import pytest
 
 from nimbrel_driver._lib import sabrint
@@ -135,3 +137,14 @@ def test_print_goes_through_redirected_stdout():
     with contextlib.redirect_stdout(buffer):
         sabrint.log_output("x", "SUCCESS")
     assert buffer.getvalue() == "[SUCCESS] x\n"
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("log_output", "(message, level='INFO', log=None)"),
+    ("log_info", "(message, log=None)"),
+    ("log_success", "(message, log=None)"),
+    ("log_warning", "(message, log=None)"),
+    ("log_error", "(message, log=None)"),
+])
+def test_signatures(name, signature):
+    assert str(inspect.signature(getattr(sabrint, name))) == signature

@@ -1,3 +1,4 @@
+import inspect
 import os
 import shutil
 import struct
@@ -862,3 +863,30 @@ class TestSimulatedJoint:
                                             motor_model="RS04") == 0
         assert (motor.params[RUN_MODE], motor.params[LIMIT_SPD], motor.params[LIMIT_CUR]) == (5, 3.0, 120.0)
         assert motor.params[LOC_REF] == single(0.25)
+
+
+# ---------------------------------------------------------------------------
+# Signatures as the host's inspect reads them
+
+SELECTORS = "component_type=None, side=None, motor_model=None"
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("mit_motion_control", "(bus, motor_id, position=0.0, velocity=0.0, torque=0.0, kp=0.0, kd=0.0, "
+                           f"{SELECTORS}, wait_response=False, timeout=1.0, verbose=False, log=None)"),
+    ("mit_motion_control_simple", f"(bus, motor_id, position, kp=5.0, kd=0.5, {SELECTORS}, verbose=False, log=None)"),
+    ("mit_velocity_control", f"(bus, motor_id, velocity, kd=2.0, {SELECTORS}, verbose=False, log=None)"),
+    ("mit_torque_control", f"(bus, motor_id, torque, {SELECTORS}, verbose=False, log=None)"),
+    ("mit_move_to_zero", f"(bus, motor_id, kp=5.0, kd=0.5, {SELECTORS}, duration=2.0, control_freq=50.0, "
+                         "verbose=False, log=None)"),
+    ("mit_move_to_zero_all", f"(bus, motor_ids=None, kp=5.0, kd=0.5, {SELECTORS}, duration=2.0, control_freq=50.0, "
+                             "verbose=False, log=None)"),
+    ("csp_set_speed_limits", f"(bus, motor_id, *, speed_limit=None, current_limit=None, {SELECTORS}, timeout=0.2, "
+                             "verbose=False, wait_response=True, log=None)"),
+    ("csp_motion_control", f"(bus, motor_id, position, *, {SELECTORS}, wait_response=False, timeout=0.2, "
+                           "verbose=False, log=None)"),
+    ("csp_move_to_flowwork", f"(bus, motor_id, position, *, speed_limit=None, current_limit=None, {SELECTORS}, "
+                             "require_disabled=True, timeout=1.0, verbose=False, log=None)"),
+])
+def test_signatures(name, signature):
+    assert str(inspect.signature(getattr(vastrel, name))) == signature

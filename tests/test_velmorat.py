@@ -1,4 +1,5 @@
 import importlib.util
+import inspect
 import shutil
 from collections import deque
 from pathlib import Path
@@ -770,3 +771,22 @@ def test_non_finite_values_that_are_not_read_are_accepted(solver):
     left, right = solver.get_end_effector_transforms(Q_START)
     q, _ = solver.solve_ik(_poison(left, (3, 0), np.nan), right, current_q=np.full(7, np.nan))
     assert np.isfinite(q).all()
+
+
+@pytest.mark.parametrize("cls, name, signature", [
+    (WeightedMovingFilter, "__init__", "(self, weights, dim)"),
+    (WeightedMovingFilter, "filter", "(self, data)"),
+    (WeightedMovingFilter, "reset", "(self)"),
+    (CorvixIKSolver, "__init__",
+     "(self, urdf_path, left_ee_frame='corvix_left_link7_pico', right_ee_frame='corvix_right_link7_pico')"),
+    (CorvixIKSolver, "_build_robot_wrapper", "(urdf_path)"),
+    (CorvixIKSolver, "_build_full_configuration", "(self, q_arm)"),
+    (CorvixIKSolver, "_build_full_velocity", "(self, dq_arm=None)"),
+    (CorvixIKSolver, "_to_se3", "(transform)"),
+    (CorvixIKSolver, "get_end_effector_transforms", "(self, q_arm=None)"),
+    (CorvixIKSolver, "reset", "(self)"),
+    (CorvixIKSolver, "_weighted_error_and_jacobian", "(self, q_arm, left_target, right_target)"),
+    (CorvixIKSolver, "solve_ik", "(self, left_wrist, right_wrist, current_q=None, current_dq=None)"),
+])
+def test_signatures(cls, name, signature):
+    assert str(inspect.signature(getattr(cls, name))) == signature

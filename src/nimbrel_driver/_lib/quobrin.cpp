@@ -471,6 +471,9 @@ py::dict build_mode_map() {
 }  // namespace
 
 NIMBREL_MODULE(quobrin, m) {
+    // Each docstring starts with the function's signature as the host's inspect reads it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "Joint-motor management: status, enable and stop, parameters, control mode, zero and CAN id.";
     m.attr("can") = py::module_::import("can");
     m.attr("time") = py::module_::import("time");
@@ -494,9 +497,13 @@ NIMBREL_MODULE(quobrin, m) {
             return parse_motor_feedback(*host, rx_data, motor_id, component_type, side, motor_model);
         },
         py::arg("rx_data"), py::arg("motorID"), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
-        py::arg("motor_model") = py::none(), "Decode a status reply's data bytes; None for fewer than eight.");
+        py::arg("motor_model") = py::none(),
+        "parse_motor_feedback(rx_data, motorID, component_type=None, side=None, motor_model=None)\n--\n\n"
+        "Decode a status reply's data bytes; None for fewer than eight.");
     m.def("parse_control_mode_and_status", &parse_control_mode_and_status, py::arg("arbitration_id"),
-          py::arg("rx_data"), "Decode mode and fault flags of a reply identifier; None for fewer than eight bytes.");
+          py::arg("rx_data"),
+          "parse_control_mode_and_status(arbitration_id, rx_data)\n--\n\n"
+          "Decode mode and fault flags of a reply identifier; None for fewer than eight bytes.");
     m.def(
         "get_motor_status_readonly",
         [host](py::object bus, py::object motor_id, py::object component_type, py::object side, py::object motor_model,
@@ -506,7 +513,9 @@ NIMBREL_MODULE(quobrin, m) {
         },
         py::arg("bus"), py::arg("motor_id"), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
         py::arg("motor_model") = py::none(), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Read one motor's status: (state, info) or (state, None).");
+        py::arg("log") = py::none(),
+        "get_motor_status_readonly(bus, motor_id, component_type=None, side=None, motor_model=None, timeout=1.0, verbose=False, log=None)\n--\n\n"
+        "Read one motor's status: (state, info) or (state, None).");
 
     for (const Switch* op : {&kEnable, &kStop}) {
         m.def(
@@ -515,7 +524,10 @@ NIMBREL_MODULE(quobrin, m) {
                 return switch_motor(*host, *op, bus, motor_id, timeout, verbose, log);
             },
             py::arg("bus"), py::arg("motor_id"), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-            py::arg("log") = py::none(), op == &kEnable ? "Enable one motor; returns the state." : "Stop one motor; returns the state.");
+            py::arg("log") = py::none(),
+            (std::string(op->single) + "(bus, motor_id, timeout=1.0, verbose=False, log=None)\n--\n\n" +
+             (op == &kEnable ? "Enable one motor; returns the state." : "Stop one motor; returns the state."))
+                .c_str());
     }
     for (const auto& [name, op] : {std::pair{"enable_all_motors", &kEnable}, std::pair{"disable_all_motors", &kStop}}) {
         m.def(
@@ -524,7 +536,9 @@ NIMBREL_MODULE(quobrin, m) {
                 return switch_all(*host, *op, bus, motor_ids, verbose, log);
             },
             py::arg("bus"), py::arg("motor_ids") = py::none(), py::arg("verbose") = false, py::arg("log") = py::none(),
-            "Run the single operation for each motor (1..8 by default); {motor id: state}.");
+            (std::string(name) + "(bus, motor_ids=None, verbose=False, log=None)\n--\n\n"
+                                 "Run the single operation for each motor (1..8 by default); {motor id: state}.")
+                .c_str());
     }
 
     m.def(
@@ -536,13 +550,17 @@ NIMBREL_MODULE(quobrin, m) {
         },
         py::arg("bus"), py::arg("motor_id"), py::arg("param_index"), py::arg("value"), py::kw_only(),
         py::arg("value_type") = "float", py::arg("timeout") = motor::kParameterWriteTimeout, py::arg("verbose") = false,
-        py::arg("wait_response") = true, py::arg("log") = py::none(), "Write one parameter; returns the frame result.");
+        py::arg("wait_response") = true, py::arg("log") = py::none(),
+        "_write_motor_parameter(bus, motor_id, param_index, value, *, value_type='float', timeout=0.2, verbose=False, wait_response=True, log=None)\n--\n\n"
+        "Write one parameter; returns the frame result.");
     m.def(
         "read_motor_parameter",
         [host](py::object bus, py::object motor_id, py::object param_index, py::object timeout, py::object verbose,
                py::object log) { return read_motor_parameter(*host, bus, motor_id, param_index, timeout, verbose, log); },
         py::arg("bus"), py::arg("motor_id"), py::arg("param_index"), py::arg("timeout") = 1.0,
-        py::arg("verbose") = false, py::arg("log") = py::none(), "Read one parameter: (state, value or None).");
+        py::arg("verbose") = false, py::arg("log") = py::none(),
+        "read_motor_parameter(bus, motor_id, param_index, timeout=1.0, verbose=False, log=None)\n--\n\n"
+        "Read one parameter: (state, value or None).");
 
     m.def(
         "set_control_mode",
@@ -552,20 +570,25 @@ NIMBREL_MODULE(quobrin, m) {
         },
         py::arg("bus"), py::arg("motor_id"), py::arg("mode") = "mit", py::kw_only(), py::arg("if_disable_motor") = true,
         py::arg("timeout") = 1.0, py::arg("verbose") = false, py::arg("log") = py::none(),
+        "set_control_mode(bus, motor_id, mode='mit', *, if_disable_motor=True, timeout=1.0, verbose=False, log=None)\n--\n\n"
         "Switch the control mode (stopping the motor first by default); returns the state.");
     m.def(
         "set_zero_sta_parameter",
         [host](py::object bus, py::object motor_id, py::object zero_sta, py::object timeout, py::object verbose,
                py::object log) { return set_zero_sta_parameter(*host, bus, motor_id, zero_sta, timeout, verbose, log); },
         py::arg("bus"), py::arg("motor_id"), py::arg("zero_sta"), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Stop the motor and write the angle-range flag; returns the state.");
+        py::arg("log") = py::none(),
+        "set_zero_sta_parameter(bus, motor_id, zero_sta, timeout=1.0, verbose=False, log=None)\n--\n\n"
+        "Stop the motor and write the angle-range flag; returns the state.");
     m.def(
         "get_motor_basic_telemetry",
         [host](py::object bus, py::object motor_id, py::object timeout, py::object verbose, py::object log) {
             return get_motor_basic_telemetry(*host, bus, motor_id, timeout, verbose, log);
         },
         py::arg("bus"), py::arg("motor_id"), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Read mechanical angle, velocity, iq current and bus voltage.");
+        py::arg("log") = py::none(),
+        "get_motor_basic_telemetry(bus, motor_id, timeout=1.0, verbose=False, log=None)\n--\n\n"
+        "Read mechanical angle, velocity, iq current and bus voltage.");
 
     m.def(
         "set_motor_zero",
@@ -575,7 +598,9 @@ NIMBREL_MODULE(quobrin, m) {
         },
         py::arg("bus"), py::arg("motor_id"), py::arg("component_type") = "arm", py::arg("side") = "right",
         py::arg("motor_model") = py::none(), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Set the mechanical zero and verify it; 0 on success, 1 on failure.");
+        py::arg("log") = py::none(),
+        "set_motor_zero(bus, motor_id, component_type='arm', side='right', motor_model=None, timeout=1.0, verbose=False, log=None)\n--\n\n"
+        "Set the mechanical zero and verify it; 0 on success, 1 on failure.");
     m.def(
         "set_motor_canid",
         [host](py::object bus, py::object current_motor_id, py::object new_motor_id, py::object master_id,
@@ -584,5 +609,6 @@ NIMBREL_MODULE(quobrin, m) {
         },
         py::arg("bus"), py::arg("current_motor_id"), py::arg("new_motor_id"), py::arg("master_id") = motor::kHostId,
         py::arg("timeout") = 1.0, py::arg("verbose") = false, py::arg("log") = py::none(),
+        "set_motor_canid(bus, current_motor_id, new_motor_id, master_id=253, timeout=1.0, verbose=False, log=None)\n--\n\n"
         "Give a motor a new CAN id; 0 when it answers under the new id.");
 }

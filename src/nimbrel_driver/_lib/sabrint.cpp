@@ -1,5 +1,7 @@
 // Log output: the one log call protocol of the joint-motor and administration
 // modules, to the host's log callable or to standard output.
+#include <string>
+
 #include "interop/interop.hpp"
 
 namespace py = pybind11;
@@ -46,12 +48,16 @@ void def_shorthand(py::module_& m, const char* name, const char* level_constant)
             m.attr("log_output")(message, m.attr(level_constant), log);
             return py::none();
         },
-        py::arg("message"), py::arg("log") = py::none());
+        py::arg("message"), py::arg("log") = py::none(),
+        (std::string(name) + "(message, log=None)\n--\n\nLog the message at the level " + level_constant + ".").c_str());
 }
 
 }  // namespace
 
 NIMBREL_MODULE(sabrint, m) {
+    // Each docstring starts with the function's signature as the host's inspect reads it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "Log output at the levels INFO, SUCCESS, WARNING and ERROR.";
     m.attr("LOG_LEVEL_INFO") = "INFO";
     m.attr("LOG_LEVEL_SUCCESS") = "SUCCESS";
@@ -62,6 +68,7 @@ NIMBREL_MODULE(sabrint, m) {
         "log_output",
         [m](py::object message, py::object level, py::object log) { return log_output(m, message, level, log); },
         py::arg("message"), py::arg("level") = "INFO", py::arg("log") = py::none(),
+        "log_output(message, level='INFO', log=None)\n--\n\n"
         "Send a message to the log callable, or print it with its level prefix.");
 
     def_shorthand(m, "log_info", "LOG_LEVEL_INFO");

@@ -464,6 +464,9 @@ py::int_ csp_move_to_flowwork(const Module& mod, const CspArgs& a, py::handle po
 }  // namespace
 
 NIMBREL_MODULE(vastrel, m) {
+    // Each docstring starts with the function's signature as the host's inspect reads it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "Joint-motor motion control: MIT commands, returns to zero and the CSP flow.";
 
     m.attr("time") = py::module_::import("time");
@@ -502,6 +505,7 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
         py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
         py::arg("verbose") = false, py::arg("log") = py::none(),
+        "mit_motion_control_simple(bus, motor_id, position, kp=5.0, kd=0.5, component_type=None, side=None, motor_model=None, verbose=False, log=None)\n--\n\n"
         "Hold a position with stiffness kp and damping kd; returns the state.");
     m.def(
         "mit_velocity_control",
@@ -513,6 +517,7 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("bus"), py::arg("motor_id"), py::arg("velocity"), py::arg("kd") = 2.0,
         py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
         py::arg("verbose") = false, py::arg("log") = py::none(),
+        "mit_velocity_control(bus, motor_id, velocity, kd=2.0, component_type=None, side=None, motor_model=None, verbose=False, log=None)\n--\n\n"
         "Follow a velocity with damping kd; returns the state.");
     m.def(
         "mit_torque_control",
@@ -523,7 +528,9 @@ NIMBREL_MODULE(vastrel, m) {
         },
         py::arg("bus"), py::arg("motor_id"), py::arg("torque"), py::arg("component_type") = py::none(),
         py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Apply a feed-forward torque; returns the state.");
+        py::arg("log") = py::none(),
+        "mit_torque_control(bus, motor_id, torque, component_type=None, side=None, motor_model=None, verbose=False, log=None)\n--\n\n"
+        "Apply a feed-forward torque; returns the state.");
 
     m.def(
         "mit_move_to_zero",
@@ -536,7 +543,9 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("bus"), py::arg("motor_id"), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
         py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
         py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Ramp one motor from its measured angle to 0 rad; returns the state.");
+        py::arg("log") = py::none(),
+        "mit_move_to_zero(bus, motor_id, kp=5.0, kd=0.5, component_type=None, side=None, motor_model=None, duration=2.0, control_freq=50.0, verbose=False, log=None)\n--\n\n"
+        "Ramp one motor from its measured angle to 0 rad; returns the state.");
     m.def(
         "mit_move_to_zero_all",
         [mod](py::object bus, py::object motor_ids, py::object kp, py::object kd, py::object component_type,
@@ -548,7 +557,9 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("bus"), py::arg("motor_ids") = py::none(), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
         py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
         py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(), "Ramp several motors to 0 rad in lock-step; returns {motor_id: state}.");
+        py::arg("log") = py::none(),
+        "mit_move_to_zero_all(bus, motor_ids=None, kp=5.0, kd=0.5, component_type=None, side=None, motor_model=None, duration=2.0, control_freq=50.0, verbose=False, log=None)\n--\n\n"
+        "Ramp several motors to 0 rad in lock-step; returns {motor_id: state}.");
 
     m.def(
         "csp_set_speed_limits",
@@ -563,6 +574,7 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("current_limit") = py::none(), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
         py::arg("motor_model") = py::none(), py::arg("timeout") = 0.2, py::arg("verbose") = false,
         py::arg("wait_response") = true, py::arg("log") = py::none(),
+        "csp_set_speed_limits(bus, motor_id, *, speed_limit=None, current_limit=None, component_type=None, side=None, motor_model=None, timeout=0.2, verbose=False, wait_response=True, log=None)\n--\n\n"
         "Write the CSP speed and current limits that are given; returns the OR of the write states.");
     m.def(
         "csp_motion_control",
@@ -576,6 +588,7 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::kw_only(), py::arg("component_type") = py::none(),
         py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("wait_response") = false,
         py::arg("timeout") = 0.2, py::arg("verbose") = false, py::arg("log") = py::none(),
+        "csp_motion_control(bus, motor_id, position, *, component_type=None, side=None, motor_model=None, wait_response=False, timeout=0.2, verbose=False, log=None)\n--\n\n"
         "Write the CSP position reference; returns the write's state.");
     m.def(
         "csp_move_to_flowwork",
@@ -590,5 +603,6 @@ NIMBREL_MODULE(vastrel, m) {
         py::arg("current_limit") = py::none(), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
         py::arg("motor_model") = py::none(), py::arg("require_disabled") = true, py::arg("timeout") = 1.0,
         py::arg("verbose") = false, py::arg("log") = py::none(),
+        "csp_move_to_flowwork(bus, motor_id, position, *, speed_limit=None, current_limit=None, component_type=None, side=None, motor_model=None, require_disabled=True, timeout=1.0, verbose=False, log=None)\n--\n\n"
         "Stop, switch to CSP, write the limits, enable and send the target; returns 0 or 1.");
 }

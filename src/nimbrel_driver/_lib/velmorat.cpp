@@ -763,11 +763,11 @@ PyObject* forward_init(PyObject* target, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef filter_init_def{"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&forward_init)),
                             METH_VARARGS | METH_KEYWORDS,
-                            "__init__($self, /, weights, dim)\n--\n\nStore the normalised weights and the output shape."};
+                            "__init__(self, weights, dim)\n--\n\nStore the normalised weights and the output shape."};
 PyMethodDef solver_init_def{
     "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&forward_init)),
     METH_VARARGS | METH_KEYWORDS,
-    "__init__($self, /, urdf_path, left_ee_frame='corvix_left_link7_pico', right_ee_frame='corvix_right_link7_pico')"
+    "__init__(self, urdf_path, left_ee_frame='corvix_left_link7_pico', right_ee_frame='corvix_right_link7_pico')"
     "\n--\n\nLoad the robot model and set up the arm layout, limits, constants and output filters."};
 
 template <class Fn, class... Extra>
@@ -781,6 +781,9 @@ void def_init(py::object& cls, PyMethodDef& def, Fn&& fn, const Extra&... extra)
 }  // namespace
 
 NIMBREL_MODULE(velmorat, m) {
+    // Each method's docstring starts with its signature as the host's inspect reads it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "Teleoperation IK: weighted moving filter and the dual-arm damped least-squares solver.";
     auto st = std::make_shared<State>();
     st->module = m;
@@ -814,10 +817,11 @@ NIMBREL_MODULE(velmorat, m) {
         py::arg("self"), py::arg("weights"), py::arg("dim"));
     st->own_filter = def_method(
         filter_class, "filter", [st](py::object self, py::object data) { return filter_sample(*st, self, data); },
-        py::arg("data"), py::doc("Store one sample; its input while the window fills, else the weighted average."));
+        py::arg("data"), py::doc("filter(self, data)\n--\n\n"
+                "Store one sample; its input while the window fills, else the weighted average."));
     def_method(
         filter_class, "reset", [](py::object self) { self.attr(interned("buffer")) = py::list(); },
-        py::doc("Forget the stored samples."));
+        py::doc("reset(self)\n--\n\nForget the stored samples."));
     m.attr(interned("WeightedMovingFilter")) = filter_class;
 
     py::object solver_class = new_class(m, "CorvixIKSolver", "Solve 14 arm joints against dual end-effector targets.");
@@ -831,22 +835,27 @@ NIMBREL_MODULE(velmorat, m) {
     def_static(
         solver_class, "_build_robot_wrapper", [st](py::object urdf_path) { return build_robot_wrapper(*st, urdf_path); },
         py::arg("urdf_path"),
-        py::doc("Load the URDF, with the package directory above the nearest \"corvix_description\" if there is one."));
+        py::doc("_build_robot_wrapper(urdf_path)\n--\n\n"
+                "Load the URDF, with the package directory above the nearest \"corvix_description\" if there is one."));
     st->own_full_configuration = def_method(
         solver_class, "_build_full_configuration",
         [st](py::object self, py::object q_arm) { return host_full_configuration(self, q_arm); },
-        py::arg("q_arm"), py::doc("The neutral configuration with the 14 arm entries replaced."));
+        py::arg("q_arm"), py::doc("_build_full_configuration(self, q_arm)\n--\n\n"
+                "The neutral configuration with the 14 arm entries replaced."));
     st->own_full_velocity = def_method(
         solver_class, "_build_full_velocity",
         [st](py::object self, py::object dq_arm) { return host_full_velocity(self, dq_arm); },
-        py::arg("dq_arm") = none, py::doc("Zero velocities with the 14 arm entries replaced (all zero for None)."));
+        py::arg("dq_arm") = none, py::doc("_build_full_velocity(self, dq_arm=None)\n--\n\n"
+                "Zero velocities with the 14 arm entries replaced (all zero for None)."));
     st->own_to_se3 = def_static(
         solver_class, "_to_se3", [st](py::object transform) { return to_host(pose_from_matrix(transform)); },
-        py::arg("transform"), py::doc("A pinocchio.SE3 from a 4x4 pose matrix (16 numbers, row by row)."));
+        py::arg("transform"), py::doc("_to_se3(transform)\n--\n\n"
+                "A pinocchio.SE3 from a 4x4 pose matrix (16 numbers, row by row)."));
     def_method(
         solver_class, "get_end_effector_transforms",
         [st](py::object self, py::object q_arm) { return end_effector_transforms(*st, self, q_arm); },
-        py::arg("q_arm") = none, py::doc("World poses (4x4) of the left and right end effectors at q_arm or q_last."));
+        py::arg("q_arm") = none, py::doc("get_end_effector_transforms(self, q_arm=None)\n--\n\n"
+                "World poses (4x4) of the left and right end effectors at q_arm or q_last."));
     def_method(
         solver_class, "reset",
         [st](py::object self) {
@@ -854,19 +863,21 @@ NIMBREL_MODULE(velmorat, m) {
             self.attr(interned("tauff_filter")).attr(interned("reset"))();
             self.attr(interned("q_last")) = self.attr(interned("_neutral_q"))[self.attr(interned("arm_q_indices"))].attr(interned("copy"))();
         },
-        py::doc("Empty both output filters and return q_last to the neutral arm configuration."));
+        py::doc("reset(self)\n--\n\nEmpty both output filters and return q_last to the neutral arm configuration."));
     st->own_error_and_jacobian = def_method(
         solver_class, "_weighted_error_and_jacobian",
         [st](py::object self, py::object q_arm, py::object left_target, py::object right_target) {
             return weighted_error_and_jacobian(*st, self, q_arm, left_target, right_target);
         },
         py::arg("q_arm"), py::arg("left_target"), py::arg("right_target"),
-        py::doc("Weighted pose error (12) and weighted Jacobian (12x14) of both arms."));
+        py::doc("_weighted_error_and_jacobian(self, q_arm, left_target, right_target)\n--\n\n"
+                "Weighted pose error (12) and weighted Jacobian (12x14) of both arms."));
     def_method(
         solver_class, "solve_ik",
         [st](py::object self, py::object left_wrist, py::object right_wrist, py::object current_q,
              py::object current_dq) { return solve_ik(*st, self, left_wrist, right_wrist, current_q, current_dq); },
         py::arg("left_wrist"), py::arg("right_wrist"), py::arg("current_q") = none, py::arg("current_dq") = none,
-        py::doc("Arm joint targets and feed-forward torques, both (14,), for the two wrist targets."));
+        py::doc("solve_ik(self, left_wrist, right_wrist, current_q=None, current_dq=None)\n--\n\n"
+                "Arm joint targets and feed-forward torques, both (14,), for the two wrist targets."));
     m.attr(interned("CorvixIKSolver")) = solver_class;
 }
