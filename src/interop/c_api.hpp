@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 namespace nimbrel::interop {
 
 namespace py = pybind11;
@@ -26,9 +28,11 @@ const Table& import_c_api(const py::module_& provider) {
     return *static_cast<const Table*>(table);
 }
 
-// Runs `body` for a table function: its C++ exceptions become the Python error.
+// Runs `body` where C++ meets the interpreter (a C entry point, a method slot,
+// a module init): its C++ exceptions become the pending Python error, other
+// std::exceptions as `other_error`, and `failed` is returned.
 template <class Result, class Body>
-Result c_api_guard(Result failed, Body&& body) noexcept {
+Result guarded(Result failed, Body&& body, PyObject* other_error = PyExc_RuntimeError) noexcept {
     try {
         return body();
     } catch (py::error_already_set& e) {
@@ -36,9 +40,15 @@ Result c_api_guard(Result failed, Body&& body) noexcept {
     } catch (const py::builtin_exception& e) {
         e.set_error();
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        PyErr_SetString(other_error, e.what());
     }
     return failed;
+}
+
+// Runs `body` for a table function.
+template <class Result, class Body>
+Result c_api_guard(Result failed, Body&& body) noexcept {
+    return guarded(failed, std::forward<Body>(body));
 }
 
 }  // namespace nimbrel::interop

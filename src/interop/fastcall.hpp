@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "interop/c_api.hpp"
 #include "interop/convert.hpp"
 
 namespace nimbrel::interop {
@@ -237,16 +238,9 @@ void def_fastcall(py::module_& m, const char* name, const char* summary, std::sh
     holder->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
         +[](PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
             auto* h = static_cast<Holder*>(PyCapsule_GetPointer(self, nullptr));
-            try {
+            return guarded<PyObject*>(nullptr, [&] {
                 return h->impl->call(h->impl->signature.bind(args, nargs, kwnames)).release().ptr();
-            } catch (py::error_already_set& e) {
-                e.restore();
-            } catch (const py::builtin_exception& e) {
-                e.set_error();
-            } catch (const std::exception& e) {
-                PyErr_SetString(PyExc_RuntimeError, e.what());
-            }
-            return nullptr;
+            });
         }));
     py::capsule owner(holder, [](void* p) { delete static_cast<Holder*>(p); });
     PyObject* function = PyCFunction_NewEx(&holder->def, owner.ptr(), m.attr("__name__").ptr());

@@ -10,6 +10,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "interop/c_api.hpp"
+
 #include <array>
 #include <functional>
 #include <string>
@@ -112,16 +114,7 @@ inline PyObject* call_record(const MethodRecord& record, PyObject* self, PyObjec
         return type_error(record.qualname + "() missing " + std::to_string(missing.size()) + " required positional argument" +
                           (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing));
     }
-    try {
-        return record.body(bound.data()).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+    return guarded<PyObject*>(nullptr, [&] { return record.body(bound.data()).release().ptr(); });
 }
 
 // One C entry per method slot: a method descriptor hands the C function self
