@@ -17,6 +17,7 @@ from nimbrel_driver import exceptions
 from nimbrel_driver._lib import quobrin
 from nimbrel_driver._lib.tolvane import Tolvane
 from sim.joint_motor import MODE_MOTOR
+from sim.log_recorder import LogRecorder
 from sim.scripted_bus import frame
 
 ZEROS = [0] * 8
@@ -27,14 +28,6 @@ SET_ZERO = 0x0600FD00
 READ = 0x1100FD00
 WRITE = 0x1200FD00
 SHORT = 0.1  # reply wait for motors that stay silent on the real virtual bus
-
-
-class LogRecorder:
-    def __init__(self):
-        self.lines = []
-
-    def __call__(self, message, level):
-        self.lines.append((level, message))
 
 
 class StubConf:

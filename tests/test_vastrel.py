@@ -13,9 +13,10 @@ import pytest
 import nimbrel_driver
 from nimbrel_driver import exceptions
 from nimbrel_driver._lib import quobrin, sabrint, tolvane, vastrel, zandelt
-from sim.joint_motor import encode_uint16
-from sim.scripted_bus import frame
 import sim.mit_joint  # noqa: F401  (registers the MIT handler of the simulated motor)
+from sim.joint_motor import encode_uint16
+from sim.log_recorder import LogRecorder
+from sim.scripted_bus import frame
 
 RS04 = {"position": (-12.57, 12.57), "velocity": (-15.0, 15.0), "torque": (-120.0, 120.0),
         "kp": (0.0, 5000.0), "kd": (0.0, 100.0)}
@@ -23,14 +24,6 @@ STOP, ENABLE, STATUS, WRITE = 0x0400FD00, 0x0300FD00, 0x0200FD00, 0x1200FD00
 RUN_MODE, LOC_REF, LIMIT_SPD, LIMIT_CUR = 0x7005, 0x7016, 0x7017, 0x7018
 ZEROS = [0] * 8
 NAN, INF = float("nan"), float("inf")
-
-
-class LogRecorder:
-    def __init__(self):
-        self.lines = []
-
-    def __call__(self, message, level):
-        self.lines.append((level, message))
 
 
 class FakeConf:
