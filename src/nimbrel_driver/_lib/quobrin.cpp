@@ -241,24 +241,23 @@ py::dict switch_all(const Host& host, const Switch& op, py::handle bus, py::hand
 
 // ---- parameters ----
 
-motor::FrameData index_bytes(py::handle param_index) {
-    motor::FrameData data{};
-    data[0] = static_cast<std::uint8_t>(masked(param_index, 0xFF).cast<long>());
-    data[1] = static_cast<std::uint8_t>(masked(shifted_right(param_index, 8), 0xFF).cast<long>());
-    return data;
+// The 16 bits of the index that go on the wire (the host's `& 0xFFFF`).
+std::uint16_t wire_index(py::handle param_index) {
+    return static_cast<std::uint16_t>(masked(param_index, 0xFFFF).cast<long>());
 }
 
 py::tuple write_motor_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle param_index,
                                 py::handle value, py::handle value_type, py::handle timeout, py::handle verbose,
                                 py::handle wait_response, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    motor::FrameData data = index_bytes(param_index);
+    motor::FrameData data;
     if (value_type.equal(py::str("float"))) {
         const auto single = motor::float_to_p4(real_number(checked(PyNumber_Float(value.ptr()))));
         if (!single) io::raise(py::handle(PyExc_OverflowError), "float too large to pack with f format");
-        for (std::size_t i = 0; i < single->size(); ++i) data[4 + i] = (*single)[i];
+        data = motor::parameter_write_single_data(wire_index(param_index), *single);
     } else if (value_type.equal(py::str("u8"))) {
-        data[4] = static_cast<std::uint8_t>(masked(checked(PyNumber_Long(value.ptr())), 0xFF).cast<long>());
+        const auto byte = static_cast<std::uint8_t>(masked(checked(PyNumber_Long(value.ptr())), 0xFF).cast<long>());
+        data = motor::parameter_write_u8_data(wire_index(param_index), byte);
     } else {
         io::raise(py::handle(PyExc_ValueError), "Unsupported value_type, use 'float' or 'u8'");
     }
@@ -289,7 +288,7 @@ py::object decode_parameter(py::handle param_index, py::handle rx_data) {
 py::tuple read_motor_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle param_index,
                                py::handle timeout, py::handle verbose, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    const motor::FrameData data = index_bytes(param_index);
+    const motor::FrameData data = motor::parameter_read_data(wire_index(param_index));
     const Reply reply = exchange(host, bus, identifier(motor::CommType::ParamRead, id), data, timeout, verbose);
     py::object state = reply.state;
     if (is_zero(state)) {

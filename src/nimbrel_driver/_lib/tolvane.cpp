@@ -137,18 +137,23 @@ using io::raise_from_handler;
 
 // ---- built-in tables ----
 
+// table[component] = entries, or table[component][side] = entries for a sided group.
+void place_group(const State& st, py::dict& table, const motor::MotorGroup& group, const py::dict& entries) {
+    const py::str& component = st.component_text(group.component);
+    if (!group.side) {
+        table[component] = entries;
+        return;
+    }
+    if (!table.contains(component)) table[component] = py::dict();
+    table[component][group.side == motor::Side::left ? st.left : st.right] = entries;
+}
+
 py::dict new_motor_dict(const State& st) {
     py::dict table;
     for (const auto& group : motor::kMotorGroups) {
         py::dict models;
         for (const auto& entry : motor::motor_models(group.component)) models[interned(entry.id)] = interned(entry.model);
-        const py::str& component = st.component_text(group.component);
-        if (!group.side) {
-            table[component] = models;
-            continue;
-        }
-        if (!table.contains(component)) table[component] = py::dict();
-        table[component][group.side == motor::Side::left ? st.left : st.right] = models;
+        place_group(st, table, group, models);
     }
     return table;
 }
@@ -161,13 +166,7 @@ py::dict new_default_direction_table(const State& st) {
         for (int id : motor::direction_motor_ids(group.component)) {
             multipliers[io::format("{}{}", st.direction_key_prefix, id)] = py::float_(value);
         }
-        const py::str& component = st.component_text(group.component);
-        if (!group.side) {
-            table[component] = multipliers;
-            continue;
-        }
-        if (!table.contains(component)) table[component] = py::dict();
-        table[component][group.side == motor::Side::left ? st.left : st.right] = multipliers;
+        place_group(st, table, group, multipliers);
     }
     return table;
 }
