@@ -15,6 +15,30 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::nan("");
 }  // namespace
 
+TEST(DefaultModuleLayout, FrontLeftFrontRightBackLeftBackRight) {
+    struct Case {
+        const char* name;
+        double wheelbase, track_width;
+        std::array<ModulePoint, 4> points;
+    };
+    const Case cases[] = {
+        {"rectangle", 0.5, 0.4, {{{0.25, 0.2}, {0.25, -0.2}, {-0.25, 0.2}, {-0.25, -0.2}}}},
+        {"negative sizes mirror", -1.0, 2.0, {{{-0.5, 1.0}, {-0.5, -1.0}, {0.5, 1.0}, {0.5, -1.0}}}},
+    };
+    for (const auto& c : cases) {
+        const auto points = default_module_layout(c.wheelbase, c.track_width);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(points[k].x, c.points[k].x) << c.name << " module " << k;
+            EXPECT_EQ(points[k].y, c.points[k].y) << c.name << " module " << k;
+        }
+    }
+    // No track: the right-hand modules sit at y = -0.0.
+    const auto flat = default_module_layout(0.5, 0.0);
+    EXPECT_FALSE(std::signbit(flat[0].y));
+    EXPECT_TRUE(std::signbit(flat[1].y));
+    EXPECT_TRUE(std::signbit(flat[3].y));
+}
+
 TEST(HostHypot, MatchesTheHostsResults) {
     struct Case {
         const char* name;
@@ -174,4 +198,14 @@ TEST(Desaturation, ScalesOnlyAboveAPositiveLimit) {
     }
     EXPECT_EQ(highest_speed(std::vector<double>{}), 0.0);
     EXPECT_EQ(highest_speed(std::vector<double>{-4.0, 4.0, 1.0}), 4.0);
+}
+
+TEST(Desaturation, KeepsSignsAndRatios) {
+    const std::vector<double> speeds{3.0, -4.0, 0.0, -0.0};
+    const double scale = *desaturation_scale(highest_speed(speeds), 2.0);
+    const std::vector<double> expected{1.5, -2.0, 0.0, -0.0};
+    for (std::size_t i = 0; i < speeds.size(); ++i) {
+        EXPECT_EQ(desaturated(speeds[i], scale), expected[i]) << i;
+        EXPECT_EQ(std::signbit(desaturated(speeds[i], scale)), std::signbit(expected[i])) << i;
+    }
 }

@@ -28,6 +28,12 @@ DoubleLength exact_product(double x, double y) noexcept {
 
 }  // namespace
 
+std::array<ModulePoint, 4> default_module_layout(double wheelbase, double track_width) noexcept {
+    const double hx = wheelbase * 0.5;
+    const double hy = track_width * 0.5;
+    return {{{hx, hy}, {hx, -hy}, {-hx, hy}, {-hx, -hy}}};
+}
+
 double host_hypot(double x, double y) noexcept {
     const double a = std::fabs(x);
     const double b = std::fabs(y);
@@ -135,5 +141,7 @@ std::optional<double> desaturation_scale(double highest, double max_speed) noexc
     if (highest > max_speed && max_speed > 0.0) return max_speed / highest;
     return std::nullopt;
 }
+
+double desaturated(double speed, double scale) noexcept { return speed * scale; }
 
 }  // namespace nimbrel::swerve

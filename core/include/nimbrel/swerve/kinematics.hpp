@@ -17,6 +17,16 @@ inline constexpr double kStoppedSpeed = 1e-4;
 // A radian lost to clamping weighs this many radians of steering travel.
 inline constexpr double kClampPenalty = 2.0;
 
+// A module's wheel in the chassis frame: x forward, y to the left.
+struct ModulePoint {
+    double x;
+    double y;
+};
+
+// Modules of a rectangular chassis, centred: front-left, front-right,
+// back-left, back-right. Sizes are not tested (zero or negative mirror).
+std::array<ModulePoint, 4> default_module_layout(double wheelbase, double track_width) noexcept;
+
 // The host's math.hypot(x, y): scaled, compensated sum of squares with a
 // corrected square root. The C library's hypot differs from it in the last
 // bit for some inputs.
@@ -72,5 +82,8 @@ double highest_speed(std::span<const double> speeds) noexcept;
 // The factor that brings the fastest wheel down to max_speed, or nullopt when
 // no wheel exceeds it or the limit is not positive.
 std::optional<double> desaturation_scale(double highest, double max_speed) noexcept;
+
+// One wheel's speed after desaturation: the sign is kept.
+double desaturated(double speed, double scale) noexcept;
 
 }  // namespace nimbrel::swerve
