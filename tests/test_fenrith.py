@@ -430,6 +430,12 @@ def test_num_modules_is_read_through_the_instance():
     k4.NUM_MODULES = 5
     with pytest.raises(IndexError):
         k4.to_module_states(ChassisSpeeds(vx=1.0), [0.0] * 5)
+    k4.NUM_MODULES = 0
+    del k4._ik_matrix
+    assert k4.to_module_states(ChassisSpeeds(vx=1.0), []) == []
+    k4.NUM_MODULES = 4.0
+    with pytest.raises(TypeError, match="'float' object cannot be interpreted as an integer"):
+        k4.to_module_states(ChassisSpeeds(vx=1.0), [0.0] * 4)
 
 
 def test_subclass_build_ik_matrix_is_used_and_replaced_matrix_read():

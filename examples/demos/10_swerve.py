@@ -26,5 +26,6 @@ def run():
         print(f"{label}: vx={command.vx} vy={command.vy} omega={command.omega}{note}")
         for name, state in zip(NAMES, states):
             direction = "reversed" if state.speed < 0 else "forward"
-            print(f"  {name:<11} speed {state.speed:+.3f} m/s  angle {math.degrees(state.angle):+7.2f}°  ({direction})")
+            degrees = math.degrees(state.angle)
+            print(f"  {name:<11} speed {state.speed:+.3f} m/s  angle {degrees:+7.2f}°  ({direction})")
         angles = [s.angle for s in states]  # the modules steer to where they were sent

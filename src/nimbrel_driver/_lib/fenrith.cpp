@@ -50,7 +50,9 @@ State* make_state(const py::module_& m) {
     return st;
 }
 
-py::object attr(py::handle object, const py::str& name) { return io::checked(PyObject_GetAttr(object.ptr(), name.ptr())); }
+py::object attr(py::handle object, const py::str& name) {
+    return io::checked(PyObject_GetAttr(object.ptr(), name.ptr()));
+}
 
 // A typed list parameter takes exactly the host's list.
 void require_list(py::handle value, const char* name) {
@@ -144,7 +146,8 @@ py::list to_module_states(const State& st, py::handle self, py::handle speeds, p
     require_list(current_angles, "current_angles");
     const std::array<py::object, 3> chassis{attr(speeds, st.vx), attr(speeds, st.vy), attr(speeds, st.omega)};
     const std::int64_t count = io::int64_of(attr(self, st.num_modules));
-    const py::object matrix = attr(self, st.ik_matrix);
+    // Read where the host's loop first reads it: no module, no matrix.
+    const py::object matrix = count > 0 ? attr(self, st.ik_matrix) : py::object();
 
     // The command is converted where the host's loop first multiplies it.
     std::array<double, 3> command{};
