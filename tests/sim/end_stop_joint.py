@@ -72,3 +72,8 @@ class EndStopJoint(JointMotor):
 
     def close(self):
         pass
+
+
+def request_types(frames):
+    """Communication type of each request frame, in order."""
+    return [(msg.arbitration_id >> 24) & 0x1F for msg in frames]
