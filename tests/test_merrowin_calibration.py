@@ -18,6 +18,14 @@ CYCLE_PAUSES = (0.05, 0.02)
 
 
 @pytest.fixture
+def clock(clock):
+    """The virtual clock without the real time in it, so cycle counts and elapsed times are exact."""
+    start = clock._real_time()
+    clock._real_time = lambda: start
+    return clock
+
+
+@pytest.fixture
 def joint():
     return EndStopJoint(end_stops=(-1.0, 1.5))
 

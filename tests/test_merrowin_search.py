@@ -14,6 +14,14 @@ MODEL = "RS04"
 
 
 @pytest.fixture
+def clock(clock):
+    """The virtual clock without the real time in it, so cycle counts and elapsed times are exact."""
+    start = clock._real_time()
+    clock._real_time = lambda: start
+    return clock
+
+
+@pytest.fixture
 def joint():
     return EndStopJoint(end_stops=(-1.0, 1.5))
 
@@ -143,7 +151,7 @@ def test_quiet_search_writes_nothing(bus, log, capsys):
 
 
 def test_selectors_and_reads_as_passed(monkeypatch, clock):
-    rig = Rig(monkeypatch, [None] * 3)
+    rig = Rig(monkeypatch, [None] * 10)
     merrowin.move_to_limit("bus", 7, -1, 3.0, 0.25, max_duration=0.1, component_type="arm", side="left",
                            motor_model="RS03", verbose=False)
     name, args, kwargs = rig.calls[0]
@@ -163,10 +171,14 @@ def test_messages_of_a_search(monkeypatch, clock, log):
     assert merrowin.move_to_limit("bus", 1, 1, verbose=True, log=log) == 0.3
     lines = [line for _, line in log.lines]
     assert lines[:3] == ["开始移动到正向限位", "  起始位置: 0.1235 rad", "  控制参数: 速度=0.50 rad/s, 力矩=2.00 Nm"]
-    assert lines[3] == "  [0.0s] 启动中 | 角度:   0.170 rad | 速度:  0.500 rad/s | 力矩:  2.000 Nm | 行程:  0.047 rad"
+    # the elapsed time, one decimal, is left out of the comparison
+    elapsed = [re.match(r"  \[(\d+\.\d)s\] ", line) for line in lines]
+    lines = [line[match.end():] if match else line for line, match in zip(lines, elapsed)]
+    assert lines[3] == "启动中 | 角度:   0.170 rad | 速度:  0.500 rad/s | 力矩:  2.000 Nm | 行程:  0.047 rad"
     assert lines[4] == "  已运动 0.177 rad，开始检测限位"
-    assert lines[5] == "  [0.1s] 运行中 | 角度:   0.300 rad | 速度:  0.000 rad/s | 力矩:  2.500 Nm | 行程:  0.177 rad"
-    assert lines[9].startswith("  [0.3s] 到位 | 角度:   0.300 rad")
+    assert lines[5] == "运行中 | 角度:   0.300 rad | 速度:  0.000 rad/s | 力矩:  2.500 Nm | 行程:  0.177 rad"
+    assert lines[9] == "到位 | 角度:   0.300 rad | 速度:  0.000 rad/s | 力矩:  2.500 Nm | 行程:  0.177 rad"
+    assert [float(m[1]) for m in elapsed if m] == pytest.approx([0.0, 0.05, 0.1, 0.15, 0.2, 0.25], abs=0.051)
     assert log.lines[10] == ("SUCCESS", "  到达限位！位置: 0.3000 rad")
     assert len(log.lines) == 11 and rig.names().count("stop") == 0
 
@@ -209,6 +221,7 @@ def test_record_without_values_reads_zero(monkeypatch, clock, log):
     assert log.lines[3:5] == [
         ("INFO", "  已运动 1.000 rad，开始检测限位"),
         ("INFO", "  [0.0s] 运行中 | 角度:   0.000 rad | 速度:  0.000 rad/s | 力矩:  0.000 Nm | 行程:  1.000 rad")]
+    assert clock.sleeps == [0.05] * 4
 
 
 # ---- interruption, errors and the stop ---------------------------------------------------------

@@ -36,13 +36,13 @@ bool budget_left(double start_time, py::handle budget) {
     return py::float_(io::wall_time() - start_time) < py::reinterpret_borrow<py::object>(budget);
 }
 
+// A Ctrl-C that arrived while no host code ran is raised here, inside the search.
 void check_signals() {
     if (PyErr_CheckSignals() < 0) throw py::error_already_set();
 }
 
 std::pair<py::object, py::object> read_joint(const py::module_& m, const SearchArgs& a) {
-    return read_status(m, a.bus, a.motor_id, a.selectors.component_type, a.selectors.side,
-                                 a.selectors.motor_model);
+    return read_status(m, a.bus, a.motor_id, a.selectors.component_type, a.selectors.side, a.selectors.motor_model);
 }
 
 void push_toward_limit(const py::module_& m, const SearchArgs& a) {
