@@ -44,6 +44,36 @@ std::string signature_doc(const char* name, bool method, const char* doc, const 
     return text + ")\n--\n\n" + doc;
 }
 
+// inspect.signature(cls) finds no signature for a class whose __init__ is a
+// builtin; the class gets the initialiser's own (self left out) through a
+// descriptor that answers only while __init__ is still this one, so a
+// subclass with its own initialiser keeps its signature.
+inline py::object init_signature(py::handle init) {
+    static py::object* descriptor_class = [] {
+        py::dict ns;
+        ns["__module__"] = "nimbrel_driver._lib";
+        ns["__qualname__"] = "InitSignature";
+        auto type_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+        auto* cls = new py::object(type_type("InitSignature", py::tuple(), ns));
+        py::setattr(*cls, "__get__",
+                    py::cpp_function(
+                        [](py::object self, py::object, py::object owner) -> py::object {
+                            py::object init = owner.attr("__init__");
+                            if (!init.is(self.attr("init"))) return py::none();
+                            return self.attr("signature");
+                        },
+                        py::name("__get__"), py::is_method(*cls), py::arg("instance"), py::arg("owner") = py::none()));
+        return cls;
+    }();
+    py::object signature = py::module_::import("inspect").attr("signature")(init);
+    py::list parameters(signature.attr("parameters").attr("values")());
+    py::object descriptor = (*descriptor_class)();
+    descriptor.attr("init") = init;
+    descriptor.attr("signature") = signature.attr("replace")(
+        py::arg("parameters") = parameters[py::slice(1, static_cast<Py_ssize_t>(py::len(parameters)), 1)]);
+    return descriptor;
+}
+
 }  // namespace detail
 
 // `def name(<args>)` in module m: f takes one parameter per py::arg.
@@ -82,12 +112,13 @@ py::object def_method(py::handle cls, const char* name, F&& f, const char* doc, 
     const bool init = std::string_view(name) == "__init__";
     py::cpp_function method(std::forward<F>(f), py::name(init ? "__init_plain__" : name), py::is_method(cls),
                             py::doc(full_doc.c_str()), args...);
+    py::setattr(cls, name, method);
     if (init) {
         PyObject* function = PyInstanceMethod_Check(method.ptr()) ? PyInstanceMethod_GET_FUNCTION(method.ptr())
                                                                   : method.ptr();
         reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name = "__init__";
+        py::setattr(cls, "__signature__", detail::init_signature(function));
     }
-    py::setattr(cls, name, method);
     return method;
 }
 

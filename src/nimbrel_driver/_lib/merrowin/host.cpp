@@ -1,0 +1,59 @@
+#include "host.hpp"
+
+#include <exception>
+
+#include "interop/convert.hpp"
+#include "interop/interop.hpp"
+#include "nimbrel/calibration/sequence.hpp"
+
+namespace io = nimbrel::interop;
+using namespace pybind11::literals;
+
+namespace merrowin {
+
+void log_line(const py::module_& m, py::handle message, const char* level, py::handle log) {
+    m.attr("log_output")(message, py::str(level), log);
+}
+
+bool is_zero(py::handle state) { return state.equal(py::int_(0)); }
+
+std::pair<py::object, py::object> unpack_pair(py::handle result) {
+    py::object iterator = io::checked(PyObject_GetIter(result.ptr()));
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject* item = PyIter_Next(iterator.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw py::error_already_set();
+        }
+        items[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject* extra = PyIter_Next(iterator.ptr());
+    if (extra != nullptr) {
+        Py_DECREF(extra);
+        io::raise_text(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+py::object status_value(py::handle record, const char* key) { return record.attr("get")(key, 0.0); }
+
+std::pair<py::object, py::object> read_status(const py::module_& m, py::handle bus, py::handle motor_id,
+                                              py::handle component_type, py::handle side, py::handle motor_model) {
+    return unpack_pair(m.attr("get_motor_status_readonly")(bus, motor_id, component_type, side, motor_model,
+                                                          "timeout"_a = nimbrel::calibration::kStatusTimeout));
+}
+
+void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log) {
+    try {
+        m.attr("disable_motor")(bus, "motor_id"_a = motor_id, "verbose"_a = verbose, "log"_a = log);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    } catch (const std::exception&) {
+        // a failed conversion inside the stop: still only the stop failed
+    }
+}
+
+}  // namespace merrowin

@@ -1,0 +1,38 @@
+// What the calibration's operations share: the services they reach through
+// the module's own attributes, looked up at each call so a host's rebinding
+// is obeyed.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace merrowin {
+
+namespace py = pybind11;
+
+// log_output(message, level, log), three positional arguments.
+void log_line(const py::module_& m, py::handle message, const char* level, py::handle log);
+
+// `state == 0`, by the host's equality.
+bool is_zero(py::handle state);
+
+// `a, b = result`, with the host's unpacking errors.
+std::pair<py::object, py::object> unpack_pair(py::handle result);
+
+// record.get(key, 0.0)
+py::object status_value(py::handle record, const char* key);
+
+// get_motor_status_readonly(bus, motor_id, component_type, side, motor_model, timeout=0.1), unpacked.
+std::pair<py::object, py::object> read_status(const py::module_& m, py::handle bus, py::handle motor_id,
+                                              py::handle component_type, py::handle side, py::handle motor_model);
+
+// disable_motor, so a joint is not left pushing on its end stop; a failure
+// of the stop itself is ignored, the caller's outcome stands.
+void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log);
+
+void register_detector(py::module_& m);
+void register_motion(py::module_& m);
+void register_calibration(py::module_& m);
+
+}  // namespace merrowin
