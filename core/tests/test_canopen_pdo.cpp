@@ -39,7 +39,7 @@ TEST(PdoFrames, OnlyFullDataFramesOfTheTpdoCount) {
         {"empty PDO", 0x181, 0, false},
     };
     for (const auto& c : cases) {
-        const auto frame = read_received_frame(kernel_frame(c.word, c.length));
+        const auto frame = read_frame_header(kernel_frame(c.word, c.length));
         ASSERT_TRUE(frame) << c.name;
         EXPECT_EQ(is_tpdo1_sample(*frame, 0x181), c.accepted) << c.name;
     }
@@ -47,9 +47,9 @@ TEST(PdoFrames, OnlyFullDataFramesOfTheTpdoCount) {
 
 TEST(PdoFrames, FewerThanSixteenBytesAreNoFrame) {
     const auto full = kernel_frame(0x181, 8);
-    EXPECT_FALSE(read_received_frame(std::span(full.data(), 15)));
-    EXPECT_FALSE(read_received_frame({}));
-    const auto frame = read_received_frame(full);
+    EXPECT_FALSE(read_frame_header(std::span(full.data(), 15)));
+    EXPECT_FALSE(read_frame_header({}));
+    const auto frame = read_frame_header(full);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->id, 0x181u);
     EXPECT_EQ(frame->length, 8);

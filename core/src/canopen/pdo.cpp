@@ -22,14 +22,14 @@ std::int32_t i32_le(const std::uint8_t* p) noexcept {
 
 }  // namespace
 
-std::optional<ReceivedFrame> read_received_frame(std::span<const std::uint8_t> frame) noexcept {
+std::optional<PdoFrameHeader> read_frame_header(std::span<const std::uint8_t> frame) noexcept {
     if (frame.size() < kKernelFrameSize) return std::nullopt;
     std::uint32_t word;  // host byte order, as the kernel writes it
     std::memcpy(&word, frame.data(), sizeof word);
-    return ReceivedFrame{word & kIdMask, (word & kRemoteFlag) != 0, (word & kErrorFlag) != 0, frame[kLengthOffset]};
+    return PdoFrameHeader{word & kIdMask, (word & kRemoteFlag) != 0, (word & kErrorFlag) != 0, frame[kLengthOffset]};
 }
 
-bool is_tpdo1_sample(const ReceivedFrame& frame, std::int64_t cob_id) noexcept {
+bool is_tpdo1_sample(const PdoFrameHeader& frame, std::int64_t cob_id) noexcept {
     return std::int64_t(frame.id) == cob_id && !frame.remote && !frame.error && frame.length == kTpdo1Length;
 }
 

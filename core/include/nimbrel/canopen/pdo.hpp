@@ -13,7 +13,7 @@ inline constexpr std::size_t kTpdo1Length = 8;
 inline constexpr std::int64_t kDefaultPositionResolution = 2097152;  // counts per revolution, 2^21
 
 // Where the kernel's classic CAN frame keeps what the receive loop reads.
-struct ReceivedFrame {
+struct PdoFrameHeader {
     std::uint32_t id;  // 29-bit identifier, flags dropped
     bool remote;       // remote-transmission request
     bool error;        // error frame
@@ -22,12 +22,12 @@ struct ReceivedFrame {
 
 // The fields of a 16-byte frame read from a raw socket; nullopt when fewer
 // than 16 bytes came.
-std::optional<ReceivedFrame> read_received_frame(std::span<const std::uint8_t> frame) noexcept;
+std::optional<PdoFrameHeader> read_frame_header(std::span<const std::uint8_t> frame) noexcept;
 
 // A frame carries a sample of the TPDO1 with this COB-id only when it is a
 // data frame (no remote-request or error flag) with all eight bytes: a remote
 // request or a shorter PDO (another mapping) would decode into a made-up sample.
-bool is_tpdo1_sample(const ReceivedFrame& frame, std::int64_t cob_id) noexcept;
+bool is_tpdo1_sample(const PdoFrameHeader& frame, std::int64_t cob_id) noexcept;
 
 struct Tpdo1Raw {
     std::int32_t velocity_01rpm;

@@ -2,9 +2,11 @@
 // in the host's order so that results match its double arithmetic exactly.
 #pragma once
 
+#include <numbers>
+
 namespace nimbrel::canopen {
 
-inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kPi = std::numbers::pi;
 
 // Velocity objects count in 0.1 rpm.
 constexpr double rpm_of_01rpm(double value) noexcept { return value / 10.0; }
