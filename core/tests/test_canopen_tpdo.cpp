@@ -10,14 +10,14 @@ TEST(TpdoMapping, EntriesCarryIndexSubindexAndLength) {
         std::uint32_t entry, expected;
     };
     const Case cases[] = {
-        {"velocity sensor", kMapI32VelocitySensor, 0x60690020},
-        {"position actual internal", kMapI32PositionActual, 0x60630020},
-        {"subindex in bits 15..8", mapping_entry(0x2000, 3, 16), 0x20000310},
+        {"velocity sensor", kMapVelocitySensor, 0x60690020},
+        {"position actual internal", kMapPositionActual, 0x60630020},
+        {"subindex in bits 15..8", um::mapping_entry(0x2000, 3, 16), 0x20000310},
     };
     for (const auto& c : cases) EXPECT_EQ(c.entry, c.expected) << c.name;
-    EXPECT_EQ(kMapI32VelocitySensor >> 16, 0x6069u);
-    EXPECT_EQ((kMapI32VelocitySensor >> 8) & 0xFF, 0u);
-    EXPECT_EQ(kMapI32VelocitySensor & 0xFF, 32u);
+    EXPECT_EQ(kMapVelocitySensor >> 16, 0x6069u);
+    EXPECT_EQ((kMapVelocitySensor >> 8) & 0xFF, 0u);
+    EXPECT_EQ(kMapVelocitySensor & 0xFF, 32u);
 }
 
 TEST(TpdoTiming, PeriodClampedAndInhibitInHundredMicroseconds) {

@@ -2,16 +2,15 @@
 
 #include <cstring>
 
+#include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/units.hpp"
 
 namespace nimbrel::canopen {
 
 namespace {
 
-constexpr std::uint32_t kIdMask = 0x1FFFFFFF;
 constexpr std::uint32_t kRemoteFlag = 0x40000000;
 constexpr std::uint32_t kErrorFlag = 0x20000000;
-constexpr std::size_t kKernelFrameSize = 16;
 constexpr std::size_t kLengthOffset = 4;
 
 std::int32_t i32_le(const std::uint8_t* p) noexcept {
@@ -26,7 +25,7 @@ std::optional<PdoFrameHeader> read_frame_header(std::span<const std::uint8_t> fr
     if (frame.size() < kKernelFrameSize) return std::nullopt;
     std::uint32_t word;  // host byte order, as the kernel writes it
     std::memcpy(&word, frame.data(), sizeof word);
-    return PdoFrameHeader{word & kIdMask, (word & kRemoteFlag) != 0, (word & kErrorFlag) != 0, frame[kLengthOffset]};
+    return PdoFrameHeader{word & kCanIdMask, (word & kRemoteFlag) != 0, (word & kErrorFlag) != 0, frame[kLengthOffset]};
 }
 
 bool is_tpdo1_sample(const PdoFrameHeader& frame, std::int64_t cob_id) noexcept {

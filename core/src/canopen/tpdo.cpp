@@ -9,8 +9,8 @@ std::array<ObjectWrite, kTpdo1ConfigurationSteps> tpdo1_configuration(std::int64
     return {{
         {kTpdo1Comm, 1, cob_id | kPdoCobIdInvalid, 4},
         {kTpdo1Mapping, 0, 0, 1},
-        {kTpdo1Mapping, 1, kMapI32VelocitySensor, 4},
-        {kTpdo1Mapping, 2, kMapI32PositionActual, 4},
+        {kTpdo1Mapping, 1, kMapVelocitySensor, 4},
+        {kTpdo1Mapping, 2, kMapPositionActual, 4},
         {kTpdo1Mapping, 0, 2, 1},
         {kTpdo1Comm, 2, kTransmissionEventDriven, 1},
         {kTpdo1Comm, 3, inhibit_100us(period), 2},

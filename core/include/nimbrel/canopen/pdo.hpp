@@ -9,7 +9,7 @@
 
 namespace nimbrel::canopen {
 
-inline constexpr std::size_t kTpdo1Length = 8;
+inline constexpr std::size_t kTpdo1Length = 8;  // two 32-bit objects
 inline constexpr std::int64_t kDefaultPositionResolution = 2097152;  // counts per revolution, 2^21
 
 // Where the kernel's classic CAN frame keeps what the receive loop reads.

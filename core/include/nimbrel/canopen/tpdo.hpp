@@ -5,19 +5,16 @@
 #include <array>
 #include <cstdint>
 
+#include "nimbrel/canopen/sdo.hpp"
+#include "nimbrel/canopen/um_drive.hpp"
+
 namespace nimbrel::canopen {
 
-// CiA 301 mapping entry: index in bits 31..16, subindex in 15..8, length in bits in 7..0.
-constexpr std::uint32_t mapping_entry(std::uint16_t index, std::uint8_t subindex, std::uint8_t bits) noexcept {
-    return (std::uint32_t(index) << 16) | (std::uint32_t(subindex) << 8) | bits;
-}
+using um::kMapPositionActual;
+using um::kMapVelocitySensor;
+using um::kTpdo1Comm;
+using um::kTpdo1Mapping;
 
-inline constexpr std::uint16_t kTpdo1Comm = 0x1800;
-inline constexpr std::uint16_t kTpdo1Mapping = 0x1A00;
-inline constexpr std::uint32_t kMapI32VelocitySensor = mapping_entry(0x6069, 0, 32);
-inline constexpr std::uint32_t kMapI32PositionActual = mapping_entry(0x6063, 0, 32);
-
-inline constexpr std::int64_t kTpdo1CobBase = 0x180;
 // Bit 31 of a PDO COB-id: the PDO does not exist (is not valid) while set.
 inline constexpr std::int64_t kPdoCobIdInvalid = 0x80000000;
 // Event-driven, manufacturer-specific event: the event timer paces the PDO.
@@ -27,7 +24,7 @@ inline constexpr std::int64_t kMinPeriodMs = 5;
 inline constexpr std::int64_t kMaxPeriodMs = 1000;
 
 // COB-id of a node's TPDO1: plain addition, the node id is not validated.
-constexpr std::int64_t tpdo1_cob_id(std::int64_t node_id) noexcept { return kTpdo1CobBase + node_id; }
+constexpr std::int64_t tpdo1_cob_id(std::int64_t node_id) noexcept { return kTpdo1Base + node_id; }
 
 // The requested period raised to 5 ms, then lowered to 1000 ms.
 constexpr std::int64_t clamp_period_ms(std::int64_t requested) noexcept {

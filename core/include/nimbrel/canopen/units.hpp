@@ -4,12 +4,14 @@
 
 #include <numbers>
 
+#include "nimbrel/canopen/values.hpp"
+
 namespace nimbrel::canopen {
 
 inline constexpr double kPi = std::numbers::pi;
 
 // Velocity objects count in 0.1 rpm.
-constexpr double rpm_of_01rpm(double value) noexcept { return value / 10.0; }
+constexpr double rpm_of_01rpm(double value) noexcept { return value / kTargetUnitsPerRpm; }
 
 constexpr double rads_of_rpm(double rpm) noexcept { return ((rpm * 2.0) * kPi) / 60.0; }
 

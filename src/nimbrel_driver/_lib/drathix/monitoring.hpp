@@ -5,6 +5,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string_view>
+
+#include "nimbrel/canopen/um_drive.hpp"
 
 namespace drathix {
 
@@ -19,20 +22,28 @@ struct ObjectRef {
     std::uint8_t subindex;
 };
 
+// An object of the drive's dictionary by its constant's name.
+consteval ObjectRef um_object(std::string_view name) {
+    for (const auto& object : nimbrel::canopen::um::kObjects) {
+        if (name == object.name) return {object.index, object.subindex};
+    }
+    throw "no such object";  // not a constant expression: fails the build
+}
+
 // The drive objects these operations read and write.
 namespace objects {
-inline constexpr ObjectRef kPositionActual{0x6063, 0};
-inline constexpr ObjectRef kVelocitySensor{0x6069, 0};
-inline constexpr ObjectRef kCurrentActual{0x6078, 0};
-inline constexpr ObjectRef kMotorTemp{0x501B, 0};
-inline constexpr ObjectRef kDriverTemp{0x501D, 0};
-inline constexpr ObjectRef kAlarmCode{0x5012, 0};
-inline constexpr ObjectRef kStatusWord{0x6041, 0};
-inline constexpr ObjectRef kModeDisplay{0x6061, 0};
-inline constexpr ObjectRef kCanNodeId{0x4506, 0};
-inline constexpr ObjectRef kControlMode{0x2102, 0};
-inline constexpr ObjectRef kWriteProtect{0x450A, 0};
-inline constexpr ObjectRef kReboot{0x4603, 0};
+inline constexpr ObjectRef kPositionActual = um_object("OD_POSITION_ACTUAL");
+inline constexpr ObjectRef kVelocitySensor = um_object("OD_VELOCITY_SENSOR");
+inline constexpr ObjectRef kCurrentActual = um_object("OD_CURRENT_ACTUAL");
+inline constexpr ObjectRef kMotorTemp = um_object("OD_DN_MOTOR_TEMP");
+inline constexpr ObjectRef kDriverTemp = um_object("OD_DN_DRIVER_TEMP");
+inline constexpr ObjectRef kAlarmCode = um_object("OD_DN_ALARM_CODE");
+inline constexpr ObjectRef kStatusWord = um_object("OD_STATUS_WORD");
+inline constexpr ObjectRef kModeDisplay = um_object("OD_MODE_DISPLAY");
+inline constexpr ObjectRef kCanNodeId = um_object("OD_PN_CAN_NODE_ID");
+inline constexpr ObjectRef kControlMode = um_object("OD_FN_CONTROL_MODE");
+inline constexpr ObjectRef kWriteProtect = um_object("OD_PN_WRITE_PROTECT");
+inline constexpr ObjectRef kReboot = um_object("OD_PN_REBOOT");
 }  // namespace objects
 
 // One SDO upload through the module's sdo_read_um, as the host has bound it.

@@ -6,6 +6,7 @@
 #include "monitoring.hpp"
 
 namespace io = nimbrel::interop;
+namespace um = nimbrel::canopen::um;
 
 namespace drathix {
 
@@ -14,8 +15,6 @@ namespace {
 // Node ids that the quick scan tries first, then the rest of the range.
 constexpr std::int64_t kQuickFirst = 1, kQuickLast = 4, kFullLast = 127;
 constexpr std::int64_t kMinNodeId = 1, kMaxNodeId = 127;
-constexpr double kRebootTimeout = 0.3;
-constexpr double kRebootPause = 1.0;
 
 py::object probe(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     return read_object(m, can_interface, node_id, objects::kPositionActual, timeout);
@@ -75,25 +74,25 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
-    const py::int_ locked(1), unlocked(0);
+    const py::int_ unlocked(um::kWriteProtectUnlocked), locked(um::kWriteProtectLocked);
     auto write = [&](ObjectRef object, py::handle value, py::handle write_timeout) {
         return io::truthy(write_object(m, can_interface, current_id, object, value, 2, write_timeout));
     };
     auto save_pause = [&] { io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S"))); };
 
-    if (!write(objects::kWriteProtect, locked, timeout)) return false;
+    if (!write(objects::kWriteProtect, unlocked, timeout)) return false;
     save_pause();
     if (!write(objects::kCanNodeId, new_id, timeout)) {
         // Leave the parameters write-protected again; no restart.
-        write(objects::kWriteProtect, unlocked, timeout);
+        write(objects::kWriteProtect, locked, timeout);
         return false;
     }
     save_pause();
-    if (!write(objects::kWriteProtect, unlocked, timeout)) return false;
+    if (!write(objects::kWriteProtect, locked, timeout)) return false;
     save_pause();
     // The drive restarts under its new id and need not answer.
-    write(objects::kReboot, locked, py::float_(kRebootTimeout));
-    io::sleep(kRebootPause);
+    write(objects::kReboot, py::int_(um::kRebootRequest), py::float_(um::kRebootWriteTimeoutS));
+    io::sleep(um::kRebootSettleS);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
 #include "monitoring.hpp"
+#include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/pdo.hpp"
 #include "nimbrel/canopen/tpdo.hpp"
 
@@ -69,7 +70,7 @@ py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeou
     while (io::wall_time() < deadline) {
         py::object received;
         try {
-            received = sock.attr("recv")(16);
+            received = sock.attr("recv")(canopen::kKernelFrameSize);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_TimeoutError)) return py::none();
             throw;
@@ -80,7 +81,7 @@ py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeou
         // Remote requests, error frames and PDOs of another length are not
         // samples: the wait goes on until the deadline.
         if (!fields || !canopen::is_tpdo1_sample(*fields, cob_id)) continue;
-        return py::bytes(reinterpret_cast<const char*>(view.data()) + 8, canopen::kTpdo1Length);
+        return py::bytes(reinterpret_cast<const char*>(view.data()) + canopen::kDataOffset, canopen::kTpdo1Length);
     }
     return py::none();
 }
