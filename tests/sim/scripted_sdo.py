@@ -18,8 +18,8 @@ class ScriptedSdo:
         self.raise_on_call = None
 
     def install(self, monkeypatch, module):
-        monkeypatch.setattr(module, "sdo_read_um", self.read, raising=False)
-        monkeypatch.setattr(module, "sdo_write_um", self.write, raising=False)
+        monkeypatch.setattr(module, "sdo_read_um", self.read)
+        monkeypatch.setattr(module, "sdo_write_um", self.write)
         return self
 
     def read(self, can_interface, node_id, index, subindex, timeout=DEFAULT):

@@ -2,6 +2,7 @@
 // drathix/ by concern; every socket is the host's, through the attribute
 // `socket`, so a host (or a test) that rebinds it is obeyed.
 #include "drathix/drathix.hpp"
+#include "drathix/monitoring.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/canopen/sdo.hpp"
 #include "nimbrel/canopen/um_drive.hpp"
@@ -42,5 +43,7 @@ NIMBREL_MODULE(drathix, m) {
     nimbrel::drathix::register_sdo(m);
     nimbrel::drathix::register_commands(m);
 
-    // ---- status reads, TPDO1 and the bus scan register here ----
+    nimbrel::drathix::register_status(m);
+    nimbrel::drathix::register_tpdo(m);
+    nimbrel::drathix::register_scan(m);
 }

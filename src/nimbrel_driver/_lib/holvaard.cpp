@@ -1,5 +1,6 @@
 // CANopen lift drive: its CiA 402 vocabulary as module constants, the state
 // decoder and signed SDO access through the UM drive module's SDO client.
+#include "holvaard/digital_inputs.hpp"
 #include "holvaard/holvaard.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/canopen/lift.hpp"
@@ -25,6 +26,6 @@ NIMBREL_MODULE(holvaard, m) {
     for (const auto& c : lift::kStatusValues) m.attr(c.name) = c.value;
 
     nimbrel::holvaard::register_signed_sdo(m);
-    // ---- the digital-input record registers here ----
+    nimbrel::holvaard::register_digital_inputs(m);
     nimbrel::holvaard::register_cia402_state(m);
 }

@@ -8,7 +8,7 @@
 namespace io = nimbrel::interop;
 namespace um = nimbrel::canopen::um;
 
-namespace drathix {
+namespace nimbrel::drathix {
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::int64_t kQuickFirst = 1, kQuickLast = 4, kFullLast = 127;
 constexpr std::int64_t kMinNodeId = 1, kMaxNodeId = 127;
 
 py::object probe(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    return read_object(m, can_interface, node_id, objects::kPositionActual, timeout);
+    return sdo_read(m, can_interface, node_id, objects::kPositionActual, timeout);
 }
 
 py::list scan(const py::module_& m, py::handle can_interface, py::handle id_start, py::handle id_end,
@@ -52,13 +52,13 @@ py::object verify(const py::module_& m, py::handle can_interface, py::handle nod
     info["node_id"] = node_id;
     info["position"] = signed_value(m, position, 32);
     info["online"] = true;
-    const std::pair<const char*, ObjectRef> extras[] = {
+    const std::pair<const char*, canopen::um::Object> extras[] = {
         {"stored_node_id", objects::kCanNodeId},
-        {"control_mode", objects::kControlMode},
+        {"control_mode", um::kControlMode},
         {"alarm_code", objects::kAlarmCode},
     };
     for (const auto& [key, object] : extras) {
-        py::object value = read_object(m, can_interface, node_id, object, timeout);
+        py::object value = sdo_read(m, can_interface, node_id, object, timeout);
         if (!value.is_none()) info[key] = value;
     }
     return info;
@@ -75,23 +75,23 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
     const py::int_ unlocked(um::kWriteProtectUnlocked), locked(um::kWriteProtectLocked);
-    auto write = [&](ObjectRef object, py::handle value, py::handle write_timeout) {
-        return io::truthy(write_object(m, can_interface, current_id, object, value, 2, write_timeout));
+    auto write = [&](const canopen::um::Object& object, py::handle value, py::handle write_timeout) {
+        return io::truthy(sdo_write(m, can_interface, current_id, object, value, 2, write_timeout));
     };
     auto save_pause = [&] { io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S"))); };
 
-    if (!write(objects::kWriteProtect, unlocked, timeout)) return false;
+    if (!write(um::kWriteProtect, unlocked, timeout)) return false;
     save_pause();
     if (!write(objects::kCanNodeId, new_id, timeout)) {
         // Leave the parameters write-protected again; no restart.
-        write(objects::kWriteProtect, locked, timeout);
+        write(um::kWriteProtect, locked, timeout);
         return false;
     }
     save_pause();
-    if (!write(objects::kWriteProtect, locked, timeout)) return false;
+    if (!write(um::kWriteProtect, locked, timeout)) return false;
     save_pause();
     // The drive restarts under its new id and need not answer.
-    write(objects::kReboot, py::int_(um::kRebootRequest), py::float_(um::kRebootWriteTimeoutS));
+    write(um::kReboot, py::int_(um::kRebootRequest), py::float_(um::kRebootWriteTimeoutS));
     io::sleep(um::kRebootSettleS);
     return true;
 }
@@ -121,4 +121,4 @@ void register_scan(py::module_& m) {
         py::arg("new_id"), py::arg("timeout") = 0.2);
 }
 
-}  // namespace drathix
+}  // namespace nimbrel::drathix

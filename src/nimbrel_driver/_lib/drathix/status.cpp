@@ -8,7 +8,7 @@
 namespace io = nimbrel::interop;
 namespace canopen = nimbrel::canopen;
 
-namespace drathix {
+namespace nimbrel::drathix {
 
 namespace {
 
@@ -33,7 +33,7 @@ py::dict read_status(const py::module_& m, py::handle can_interface, py::handle 
     }
     status["online"] = false;
 
-    auto read = [&](ObjectRef object) { return read_object(m, can_interface, node_id, object, timeout); };
+    auto read = [&](const canopen::um::Object& object) { return sdo_read(m, can_interface, node_id, object, timeout); };
     // Every object is read once, in this order, whatever the reads before gave.
     if (py::object raw = read(objects::kPositionActual); !raw.is_none()) {
         status["position_raw"] = signed_value(m, raw, 32);
@@ -56,13 +56,13 @@ py::dict read_status(const py::module_& m, py::handle can_interface, py::handle 
 }
 
 py::object read_position(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    py::object raw = read_object(m, can_interface, node_id, objects::kPositionActual, timeout);
+    py::object raw = sdo_read(m, can_interface, node_id, objects::kPositionActual, timeout);
     if (raw.is_none()) return py::none();
     return signed_value(m, raw, 32);
 }
 
 py::object read_velocity(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    py::object raw = read_object(m, can_interface, node_id, objects::kVelocitySensor, timeout);
+    py::object raw = sdo_read(m, can_interface, node_id, objects::kVelocitySensor, timeout);
     if (raw.is_none()) return py::none();
     const auto [rpm, rads] = velocity_of(m, raw);
     py::dict reading;
@@ -73,8 +73,8 @@ py::object read_velocity(const py::module_& m, py::handle can_interface, py::han
 
 py::object read_temperature(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     // Both reads happen before anything is built.
-    py::object motor = read_object(m, can_interface, node_id, objects::kMotorTemp, timeout);
-    py::object driver = read_object(m, can_interface, node_id, objects::kDriverTemp, timeout);
+    py::object motor = sdo_read(m, can_interface, node_id, objects::kMotorTemp, timeout);
+    py::object driver = sdo_read(m, can_interface, node_id, objects::kDriverTemp, timeout);
     py::dict reading;
     if (!motor.is_none()) reading["motor_temp_c"] = temperature_of(m, motor);
     if (!driver.is_none()) reading["driver_temp_c"] = temperature_of(m, driver);
@@ -113,4 +113,4 @@ void register_status(py::module_& m) {
         "读取 UM 电机温度", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
 }
 
-}  // namespace drathix
+}  // namespace nimbrel::drathix

@@ -15,7 +15,7 @@
 namespace io = nimbrel::interop;
 namespace canopen = nimbrel::canopen;
 
-namespace drathix {
+namespace nimbrel::drathix {
 
 namespace {
 
@@ -42,18 +42,17 @@ py::object configure_tpdo(const py::module_& m, py::handle can_interface, py::ha
     return result;
 }
 
-// A raw CAN socket from the module's `socket`, bound to the interface; an OS
-// error of the bind becomes the module's RuntimeError.
+// A raw CAN socket bound to the interface; an OS error of the bind becomes
+// the module's RuntimeError, with the OS error as its context.
 py::object bound_can_socket(const py::module_& m, py::handle can_interface) {
-    const py::object socket_module = m.attr("socket");
-    py::object sock = socket_module.attr("socket")(socket_module.attr("AF_CAN"), socket_module.attr("SOCK_RAW"),
-                                                   socket_module.attr("CAN_RAW"));
+    py::object sock = open_raw_can_socket(m);
     try {
         sock.attr("bind")(py::make_tuple(can_interface));
     } catch (py::error_already_set& e) {
+        py::object error = e.value();
         sock.attr("close")();
         if (!e.matches(PyExc_OSError)) throw;
-        io::raise_from_handler(PyExc_RuntimeError, e.value(), io::format("无法绑定 CAN 接口 {}: {}", can_interface, e.value()));
+        io::raise_from_handler(PyExc_RuntimeError, error, io::format("无法绑定 CAN 接口 {}: {}", can_interface, error));
     }
     return sock;
 }
@@ -88,15 +87,7 @@ py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeou
 
 py::object read_pdo(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     py::object sock = bound_can_socket(m, can_interface);
-    py::object result;
-    try {
-        result = receive_sample(sock, node_id, timeout);
-    } catch (py::error_already_set&) {
-        sock.attr("close")();
-        throw;
-    }
-    sock.attr("close")();
-    return result;
+    return closing(sock, [&] { return receive_sample(sock, node_id, timeout); });
 }
 
 py::dict parse_pdo(py::handle pdo_data, py::handle direction, py::handle position_resolution) {
@@ -143,4 +134,4 @@ void register_tpdo(py::module_& m) {
         py::arg("position_resolution") = canopen::kDefaultPositionResolution);
 }
 
-}  // namespace drathix
+}  // namespace nimbrel::drathix

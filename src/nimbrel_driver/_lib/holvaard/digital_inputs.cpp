@@ -5,23 +5,17 @@
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
+#include "digital_inputs.hpp"
+#include "holvaard.hpp"
 #include "nimbrel/canopen/digital_inputs.hpp"
 
 namespace py = pybind11;
 namespace io = nimbrel::interop;
 namespace canopen = nimbrel::canopen;
 
-namespace {
+namespace nimbrel::holvaard {
 
-// An int parameter: an int as it is, another number as int() converts it.
-py::object int_parameter(py::handle value) {
-    if (PyLong_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-    if (!PyNumber_Check(value.ptr()) || PyUnicode_Check(value.ptr())) {
-        PyErr_Format(PyExc_TypeError, "an integer is required (got type %s)", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    return io::checked(PyNumber_Long(value.ptr()));
-}
+namespace {
 
 // The low 64 bits of an integer, two's complement for a negative one: enough
 // for every bit of the 32-bit word.
@@ -113,3 +107,5 @@ void register_digital_inputs(py::module_& m) {
         },
         "The SI level of the channel (1-6) as stored, or False.", py::arg("channel"));
 }
+
+}  // namespace nimbrel::holvaard
