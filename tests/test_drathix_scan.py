@@ -154,3 +154,49 @@ def test_set_id_reads_the_save_delay_at_each_pause(monkeypatch, clock):
     monkeypatch.setattr(drathix, "SAVE_WRITE_DELAY_S", 0.05)
     assert drathix.set_um_motor_id("can0", 5, 9) is True
     assert clock.sleeps == [0.05, 0.05, 0.05, 1.0]
+
+
+# --- against simulated drives --------------------------------------------------
+
+from sim.can_socket import CanNetwork  # noqa: E402
+from sim.canopen_drive_tpdo import StreamingUmDrive  # noqa: E402
+
+
+@pytest.fixture
+def network(monkeypatch, clock):
+    net = CanNetwork(clock=clock)
+    monkeypatch.setattr(drathix, "socket", net)
+    yield net
+    net.close()
+
+
+@pytest.mark.parametrize("nodes, found, lines", [
+    ((2, 9), [2], [QUICK]),
+    ((9,), [9], [QUICK, REST, "  发现电机 ID 9"]),
+    ((4, 1), [1, 4], [QUICK]),
+    ((), [], [QUICK, REST]),
+])
+def test_scan_of_a_simulated_bus(network, capsys, nodes, found, lines):
+    for node in nodes:
+        StreamingUmDrive(network, "can0", node)
+    assert drathix.scan_um_motors("can0") == found
+    assert capsys.readouterr().out.splitlines() == lines
+
+
+def test_node_id_change_of_a_simulated_drive(network, clock):
+    drive = StreamingUmDrive(network, "can0", 5)
+    assert drathix.set_um_motor_id("can0", 5, 9) is True
+    assert (WRITE_PROTECT, 0, 0) in drive.writes and drive.reboots == 1
+    assert drathix.verify_um_motor("can0", 5) is None
+    info = drathix.verify_um_motor("can0", 9)
+    assert info["stored_node_id"] == 9 and info["online"] is True
+    assert drathix.scan_um_motors("can0", 1, 20) == [9]
+
+
+def test_refused_node_id_write_on_a_simulated_drive(network, clock):
+    drive = StreamingUmDrive(network, "can0", 5)
+    drive.refused_objects = {NODE_ID_PARAM}
+    assert drathix.set_um_motor_id("can0", 5, 9) is False
+    assert drive.writes == [(WRITE_PROTECT, 0, 1), (WRITE_PROTECT, 0, 0)]
+    assert drive.reboots == 0 and drathix.scan_um_motors("can0", 5, 5) == [5]
+    assert clock.sleeps == [0.2]

@@ -131,3 +131,21 @@ def test_record_is_a_mutable_unhashable_dataclass():
     assert DigitalInputState().si_levels is DigitalInputState().si_levels
     assert str(inspect.signature(DigitalInputState.from_raw)) == "(raw, di_active_low=True)"
     assert str(inspect.signature(DigitalInputState.physical_di_channel_active)) == "(self, channel, di_active_low=True)"
+
+
+def test_word_read_from_the_simulated_lift(monkeypatch, clock):
+    from nimbrel_driver._lib import drathix
+    from sim.can_socket import CanNetwork
+    from sim.canopen_drive import LiftDrive
+
+    network = CanNetwork(clock=clock)
+    monkeypatch.setattr(drathix, "socket", network)
+    try:
+        LiftDrive(network, "can0", 4, digital_inputs=0x21000025)  # DI1, DI6 high; SI2 level; not, home
+        word = holvaard.sdo_read_i32("can0", 4, holvaard.OD_DIGITAL_INPUTS)
+        state = DigitalInputState.from_raw(word)
+    finally:
+        network.close()
+    assert state == DigitalInputState(0x21000025, True, False, True, (True, False, True, True, True, True))
+    assert [state.physical_di_channel_active(n) for n in range(1, 8)] == [False, True, True, True, True, False,
+                                                                          False]
