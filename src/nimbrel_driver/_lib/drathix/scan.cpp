@@ -83,15 +83,16 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     if (!write(um::kWriteProtect, unlocked, timeout)) return false;
     save_pause();
     if (!write(objects::kCanNodeId, new_id, timeout)) {
-        // Leave the parameters write-protected again; no restart.
-        write(um::kWriteProtect, locked, timeout);
+        // Leave the parameters write-protected again (whatever the answer); no restart.
+        sdo_write(m, can_interface, current_id, um::kWriteProtect, locked, 2, timeout);
         return false;
     }
     save_pause();
     if (!write(um::kWriteProtect, locked, timeout)) return false;
     save_pause();
     // The drive restarts under its new id and need not answer.
-    write(um::kReboot, py::int_(um::kRebootRequest), py::float_(um::kRebootWriteTimeoutS));
+    sdo_write(m, can_interface, current_id, um::kReboot, py::int_(um::kRebootRequest), 2,
+              py::float_(um::kRebootWriteTimeoutS));
     io::sleep(um::kRebootSettleS);
     return true;
 }

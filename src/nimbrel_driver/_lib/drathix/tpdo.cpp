@@ -2,7 +2,6 @@
 // raw CAN socket of its own, decoding into a sample.
 #include <climits>
 #include <span>
-#include <string_view>
 
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
@@ -58,8 +57,8 @@ py::object bound_can_socket(const py::module_& m, py::handle can_interface) {
 }
 
 std::span<const std::uint8_t> bytes_view(const py::bytes& data) {
-    const std::string_view view(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
-    return {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()};
+    return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr())),
+            static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()))};
 }
 
 py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeout) {
@@ -90,13 +89,15 @@ py::object read_pdo(const py::module_& m, py::handle can_interface, py::handle n
     return closing(sock, [&] { return receive_sample(sock, node_id, timeout); });
 }
 
+[[noreturn]] void raise_short_pdo() { io::raise_text(PyExc_ValueError, "PDO 数据长度不足 8 字节"); }
+
 py::dict parse_pdo(py::handle pdo_data, py::handle direction, py::handle position_resolution) {
-    if (py::len(pdo_data) < canopen::kTpdo1Length) {
-        io::raise_text(PyExc_ValueError, "PDO 数据长度不足 8 字节");
-    }
-    const py::bytes head = io::checked(
-        PyBytes_FromObject(py::reinterpret_borrow<py::object>(pdo_data)[py::slice(0, canopen::kTpdo1Length, 1)].ptr()));
-    const auto raw = canopen::decode_tpdo1(bytes_view(head).first<canopen::kTpdo1Length>());
+    if (py::len(pdo_data) < canopen::kTpdo1Length) raise_short_pdo();
+    const py::object first = py::reinterpret_borrow<py::object>(pdo_data)[py::slice(0, canopen::kTpdo1Length, 1)];
+    const py::bytes head = io::checked(PyBytes_FromObject(first.ptr()));
+    const auto view = bytes_view(head);
+    if (view.size() < canopen::kTpdo1Length) raise_short_pdo();  // a sequence whose slice came up short
+    const auto raw = canopen::decode_tpdo1(view.first<canopen::kTpdo1Length>());
     const double scale = io::real_number(direction);
     const double resolution = io::real_number(position_resolution);
     if (resolution == 0.0) io::raise_text(PyExc_ZeroDivisionError, "float division by zero");
