@@ -94,6 +94,7 @@ class CanopenDrive:
         self._network = _DriveNetwork(self, self.bus)
         self._network.subscribe(0, self._on_nmt)
         self._start_node()
+        self.reads.clear()  # the node's own look-ups while starting
         network.attach(interface, self)
 
     # -- object dictionary and behaviours --
