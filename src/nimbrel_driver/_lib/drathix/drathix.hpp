@@ -1,0 +1,42 @@
+// Shared by the files of the UM drive module: the registration of each
+// concern, and the socket and SDO calls every operation goes through.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "nimbrel/canopen/um_drive.hpp"
+
+namespace nimbrel::drathix {
+
+namespace py = pybind11;
+
+void register_sdo(py::module_& m);       // SDO client, frame and id helpers
+void register_commands(py::module_& m);  // enable sequence, speed, stop, disable, alarm clear, ramps
+
+// socket.socket(AF_CAN, SOCK_RAW, CAN_RAW) of the host's socket module as the
+// module attribute `socket` holds it now; its errors pass through unchanged.
+py::object open_raw_can_socket(const py::module_& m);
+
+// Runs body(); the socket is closed on every way out, as `finally: sock.close()`.
+template <class F>
+auto closing(py::handle sock, F&& body) {
+    try {
+        auto result = std::forward<F>(body)();
+        sock.attr("close")();
+        return result;
+    } catch (...) {
+        sock.attr("close")();
+        throw;
+    }
+}
+
+// sdo_read_um / sdo_write_um as the module attributes hold them at the call,
+// with `timeout` by keyword.
+py::object sdo_read(const py::module_& m, py::handle can_interface, py::handle node_id,
+                    const canopen::um::Object& object, py::handle timeout);
+py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle node_id,
+                     const canopen::um::Object& object, py::handle value, int size, py::handle timeout);
+
+}  // namespace nimbrel::drathix

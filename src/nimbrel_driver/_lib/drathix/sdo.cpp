@@ -1,0 +1,245 @@
+// SDO client: one expedited transfer per call on a raw CAN socket of its own,
+// and the frame, id and value helpers around it.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "drathix.hpp"
+#include "interop/bind.hpp"
+#include "interop/convert.hpp"
+#include "interop/interop.hpp"
+#include "nimbrel/canopen/frame.hpp"
+#include "nimbrel/canopen/sdo.hpp"
+#include "nimbrel/canopen/values.hpp"
+
+namespace nimbrel::drathix {
+
+namespace io = nimbrel::interop;
+namespace co = nimbrel::canopen;
+
+py::object open_raw_can_socket(const py::module_& m) {
+    py::object socket = m.attr("socket");
+    return socket.attr("socket")(socket.attr("AF_CAN"), socket.attr("SOCK_RAW"), socket.attr("CAN_RAW"));
+}
+
+py::object sdo_read(const py::module_& m, py::handle can_interface, py::handle node_id, const co::um::Object& object,
+                    py::handle timeout) {
+    return m.attr("sdo_read_um")(can_interface, node_id, object.index, object.subindex, py::arg("timeout") = timeout);
+}
+
+py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle node_id, const co::um::Object& object,
+                     py::handle value, int size, py::handle timeout) {
+    return m.attr("sdo_write_um")(can_interface, node_id, object.index, object.subindex, value, size,
+                                  py::arg("timeout") = timeout);
+}
+
+namespace {
+
+py::object struct_error() { return py::module_::import("struct").attr("error"); }
+
+// Bound to the interface by name; an OS error becomes the bind RuntimeError
+// (with the OS error as its context), anything else passes through. The
+// socket is closed either way.
+void bind_for_transfer(py::handle sock, py::handle can_interface) {
+    try {
+        sock.attr("bind")(py::make_tuple(can_interface));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) {
+            sock.attr("close")();
+            throw;
+        }
+        py::object error = e.value();
+        sock.attr("close")();
+        io::raise_from_handler(py::handle(PyExc_RuntimeError), error,
+                               io::format("无法绑定 CAN 接口 {}: {}", can_interface, error));
+    }
+}
+
+// The low 16 bits of an integer index, as `index & 0xFFFF` would give them.
+std::uint16_t index_bits(py::handle index) {
+    const py::object integer = io::checked(PyNumber_Index(index.ptr()));
+    const py::object low = io::checked(PyNumber_And(integer.ptr(), py::int_(0xFFFF).ptr()));
+    return static_cast<std::uint16_t>(low.cast<long>());
+}
+
+// A subindex travels unmasked in one byte.
+std::uint8_t subindex_byte(py::handle subindex) {
+    const py::object integer = io::checked(PyNumber_Index(subindex.ptr()));
+    if (integer < py::int_(0)) io::raise_text(PyExc_OverflowError, "can't convert negative int to unsigned");
+    if (integer > py::int_(0xFF)) io::raise_text(PyExc_OverflowError, "int too big to convert");
+    return static_cast<std::uint8_t>(integer.cast<long>());
+}
+
+// The 32-bit two's complement pattern of an integer value; its low `size`
+// bytes are what goes out.
+std::uint32_t value_bits(py::handle value) {
+    const py::object low = io::checked(PyNumber_And(value.ptr(), py::int_(0xFFFFFFFFu).ptr()));
+    return static_cast<std::uint32_t>(low.cast<unsigned long>());
+}
+
+using BuildRequest = co::FrameData (*)(py::handle index, py::handle subindex, py::handle value, py::handle size,
+                                       std::uint16_t& index_sent, std::uint8_t& subindex_sent);
+
+co::FrameData read_request(py::handle index, py::handle subindex, py::handle, py::handle, std::uint16_t& index_sent,
+                           std::uint8_t& subindex_sent) {
+    index_sent = index_bits(index);
+    subindex_sent = subindex_byte(subindex);
+    return co::encode_sdo_read(index_sent, subindex_sent);
+}
+
+co::FrameData write_request(py::handle index, py::handle subindex, py::handle value, py::handle size,
+                            std::uint16_t& index_sent, std::uint8_t& subindex_sent) {
+    index_sent = index_bits(index);
+    subindex_sent = subindex_byte(subindex);
+    // The size was checked by value; a 2.0 still is no byte count.
+    const auto bytes = static_cast<std::uint8_t>(io::int64_of(size));
+    return co::encode_sdo_write(index_sent, subindex_sent, value_bits(value), bytes);
+}
+
+py::bytes frame_bytes(const co::FrameData& data) {
+    return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// One transfer: the accepted response, or nothing when none came in time.
+std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_interface, py::handle node_id,
+                                      py::handle index, py::handle subindex, py::handle value, py::handle size,
+                                      py::handle timeout, BuildRequest build) {
+    py::object sock = open_raw_can_socket(m);
+    bind_for_transfer(sock, can_interface);
+    return closing(sock, [&]() -> std::optional<co::FrameData> {
+        const py::object ids = m.attr("_get_sdo_ids")(node_id);
+        std::uint16_t index_sent = 0;
+        std::uint8_t subindex_sent = 0;
+        const co::FrameData request = build(index, subindex, value, size, index_sent, subindex_sent);
+        sock.attr("send")(m.attr("_pack_can_frame")(ids["tx"], frame_bytes(request)));
+        sock.attr("settimeout")(timeout);
+        const py::object response_id = ids["rx"];
+        const double deadline = io::wall_time() + io::real_number(timeout);
+        // The deadline is tested before each receive; each receive may wait a whole timeout.
+        while (io::wall_time() < deadline) {
+            py::object raw;
+            try {
+                raw = sock.attr("recv")(co::kKernelFrameSize);
+            } catch (py::error_already_set& e) {
+                if (e.matches(PyExc_TimeoutError)) return std::nullopt;
+                throw;
+            }
+            const std::string_view bytes = py::bytes(raw);
+            const auto frame = co::unpack_kernel_frame(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            if (!frame || !py::int_(frame->can_id).equal(response_id)) continue;
+            if (!co::echoes_object(frame->data, index_sent, subindex_sent)) continue;
+            return frame->data;
+        }
+        return std::nullopt;
+    });
+}
+
+py::object sdo_read_um(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle index,
+                       py::handle subindex, py::handle timeout) {
+    const auto response = transfer(m, can_interface, node_id, index, subindex, py::none(), py::none(), timeout,
+                                   &read_request);
+    if (!response) return py::none();
+    const auto value = co::decode_upload(*response);
+    return value ? py::object(py::int_(*value)) : py::object(py::none());
+}
+
+py::object sdo_write_um(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle index,
+                        py::handle subindex, py::handle value, py::handle size, py::handle timeout) {
+    // Compared by value, before any socket exists.
+    bool valid = false;
+    for (int allowed : {1, 2, 4}) valid = valid || size.equal(py::int_(allowed));
+    if (!valid) io::raise(py::handle(PyExc_ValueError), io::format("size 必须是 1, 2, 或 4，当前为 {}", size));
+    const auto response = transfer(m, can_interface, node_id, index, subindex, value, size, timeout, &write_request);
+    return py::bool_(response && co::download_confirmed(*response));
+}
+
+py::object pack_can_frame(py::handle can_id, py::handle data) {
+    // The host's struct packing: its error class and texts.
+    PyObject* integer = PyNumber_Index(can_id.ptr());
+    if (integer == nullptr) {
+        PyErr_Clear();
+        io::raise(struct_error(), "required argument is not an integer");
+    }
+    const auto id = py::reinterpret_steal<py::object>(integer);
+    if (id < py::int_(0) || id > py::int_(0xFFFFFFFFu)) io::raise(struct_error(), "argument out of range");
+    if (!PyBytes_Check(data.ptr()) && !PyByteArray_Check(data.ptr())) {
+        io::raise(struct_error(), "argument for 's' must be a bytes object");
+    }
+    const std::string_view bytes = PyBytes_Check(data.ptr())
+                                       ? std::string_view(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()))
+                                       : std::string_view(PyByteArray_AS_STRING(data.ptr()),
+                                                          PyByteArray_GET_SIZE(data.ptr()));
+    const auto frame = co::pack_kernel_frame(
+        id.cast<std::uint32_t>(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return py::bytes(reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+py::object decode_signed(py::handle raw, py::handle bits) {
+    const std::int64_t width = io::int64_of(bits);
+    if (width < 1 || width > 64) io::raise(py::handle(PyExc_ValueError), io::format("bits 必须在 1..64 之间，当前为 {}", bits));
+    const std::uint64_t mask = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+    // Masked as the host's `&` does, negative values and all.
+    const py::object low = io::checked(PyNumber_And(raw.ptr(), py::int_(mask).ptr()));
+    return py::int_(co::decode_signed(low.cast<std::uint64_t>(), static_cast<unsigned>(width)));
+}
+
+py::object get_sdo_ids(py::handle node_id) {
+    py::dict ids;
+    ids["tx"] = io::checked(PyNumber_Add(py::int_(co::kSdoRequestBase).ptr(), node_id.ptr()));
+    ids["rx"] = io::checked(PyNumber_Add(py::int_(co::kSdoResponseBase).ptr(), node_id.ptr()));
+    ids["pdo1"] = io::checked(PyNumber_Add(py::int_(co::kTpdo1Base).ptr(), node_id.ptr()));
+    return ids;
+}
+
+py::object flush_can_rx(py::handle sock, py::handle timeout, py::handle max_frames) {
+    sock.attr("settimeout")(timeout);
+    const std::int64_t count = io::int64_of(max_frames);
+    for (std::int64_t i = 0; i < count; ++i) {
+        try {
+            sock.attr("recv")(co::kKernelFrameSize);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_TimeoutError)) break;
+            throw;
+        }
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void register_sdo(py::module_& m) {
+    const py::object default_timeout = m.attr("SDO_TIMEOUT");
+    io::def_function(
+        m, "sdo_read_um",
+        [m](py::object can_interface, py::object node_id, py::object index, py::object subindex, py::object timeout) {
+            return sdo_read_um(m, can_interface, node_id, index, subindex, timeout);
+        },
+        "Read one object of a drive by expedited SDO upload; the value as an unsigned int, or None.",
+        py::arg("can_interface"), py::arg("node_id"), py::arg("index"), py::arg("subindex"),
+        py::arg("timeout") = default_timeout);
+    io::def_function(
+        m, "sdo_write_um",
+        [m](py::object can_interface, py::object node_id, py::object index, py::object subindex, py::object value,
+            py::object size, py::object timeout) {
+            return sdo_write_um(m, can_interface, node_id, index, subindex, value, size, timeout);
+        },
+        "Write value in size bytes (1, 2 or 4) into one object by expedited SDO download; True when confirmed.",
+        py::arg("can_interface"), py::arg("node_id"), py::arg("index"), py::arg("subindex"), py::arg("value"),
+        py::arg("size"), py::arg("timeout") = default_timeout);
+    io::def_function(m, "_get_sdo_ids", [](py::object node_id) { return get_sdo_ids(node_id); },
+                     "The COB-IDs of a drive: SDO request, SDO response, TPDO1.", py::arg("node_id"));
+    io::def_function(m, "_pack_can_frame", [](py::object can_id, py::object data) { return pack_can_frame(can_id, data); },
+                     "The kernel's 16-byte classic CAN frame: data filled or cut to 8 bytes, length code 8.",
+                     py::arg("can_id"), py::arg("data") = py::bytes(std::string(8, '\0')));
+    io::def_function(m, "_decode_signed", [](py::object raw, py::object bits) { return decode_signed(raw, bits); },
+                     "Two's-complement reading of the low bits of an unsigned value.", py::arg("raw"), py::arg("bits"));
+    io::def_function(
+        m, "_flush_can_rx",
+        [](py::object sock, py::object timeout, py::object max_frames) { return flush_can_rx(sock, timeout, max_frames); },
+        "Drain the receive queue of a CAN socket, up to max_frames frames.", py::arg("sock"),
+        py::arg("timeout") = 0.02, py::arg("max_frames") = 500);
+}
+
+}  // namespace nimbrel::drathix

@@ -1,0 +1,138 @@
+// TPDO1 of a UM drive: configuration by nine SDO downloads, reception on a
+// raw CAN socket of its own, decoding into a sample.
+#include <climits>
+#include <span>
+
+#include "interop/bind.hpp"
+#include "interop/convert.hpp"
+#include "interop/interop.hpp"
+#include "monitoring.hpp"
+#include "nimbrel/canopen/frame.hpp"
+#include "nimbrel/canopen/pdo.hpp"
+#include "nimbrel/canopen/tpdo.hpp"
+
+namespace io = nimbrel::interop;
+namespace canopen = nimbrel::canopen;
+
+namespace nimbrel::drathix {
+
+namespace {
+
+// int(value), saturated to 64 bits: the period is clamped to 5..1000 anyway.
+std::int64_t saturated_int(py::handle value) {
+    const py::object integer = io::checked(PyNumber_Long(value.ptr()));
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return result;
+}
+
+py::object configure_tpdo(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle period_ms) {
+    const std::int64_t requested = saturated_int(period_ms);
+    const auto writes = canopen::tpdo1_configuration(io::int64_of(node_id), requested);
+    py::object result;
+    for (std::size_t step = 0; step < writes.size(); ++step) {
+        const auto& w = writes[step];
+        // The SDO functions' default timeout.
+        result = m.attr("sdo_write_um")(can_interface, node_id, w.index, w.subindex, py::int_(w.value), w.size);
+        if (step + 1 < writes.size() && !io::truthy(result)) return py::bool_(false);
+    }
+    return result;
+}
+
+// A raw CAN socket bound to the interface; an OS error of the bind becomes
+// the module's RuntimeError, with the OS error as its context.
+py::object bound_can_socket(const py::module_& m, py::handle can_interface) {
+    py::object sock = open_raw_can_socket(m);
+    try {
+        sock.attr("bind")(py::make_tuple(can_interface));
+    } catch (py::error_already_set& e) {
+        py::object error = e.value();
+        sock.attr("close")();
+        if (!e.matches(PyExc_OSError)) throw;
+        io::raise_from_handler(PyExc_RuntimeError, error, io::format("无法绑定 CAN 接口 {}: {}", can_interface, error));
+    }
+    return sock;
+}
+
+std::span<const std::uint8_t> bytes_view(const py::bytes& data) {
+    return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr())),
+            static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()))};
+}
+
+py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeout) {
+    const std::int64_t cob_id = canopen::tpdo1_cob_id(io::int64_of(node_id));
+    sock.attr("settimeout")(timeout);
+    const double deadline = io::wall_time() + io::real_number(timeout);
+    while (io::wall_time() < deadline) {
+        py::object received;
+        try {
+            received = sock.attr("recv")(canopen::kKernelFrameSize);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_TimeoutError)) return py::none();
+            throw;
+        }
+        const py::bytes frame = io::checked(PyBytes_FromObject(received.ptr()));
+        const auto view = bytes_view(frame);
+        const auto fields = canopen::read_frame_header(view);
+        // Remote requests, error frames and PDOs of another length are not
+        // samples: the wait goes on until the deadline.
+        if (!fields || !canopen::is_tpdo1_sample(*fields, cob_id)) continue;
+        return py::bytes(reinterpret_cast<const char*>(view.data()) + canopen::kDataOffset, canopen::kTpdo1Length);
+    }
+    return py::none();
+}
+
+py::object read_pdo(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
+    py::object sock = bound_can_socket(m, can_interface);
+    return closing(sock, [&] { return receive_sample(sock, node_id, timeout); });
+}
+
+[[noreturn]] void raise_short_pdo() { io::raise_text(PyExc_ValueError, "PDO 数据长度不足 8 字节"); }
+
+py::dict parse_pdo(py::handle pdo_data, py::handle direction, py::handle position_resolution) {
+    if (py::len(pdo_data) < canopen::kTpdo1Length) raise_short_pdo();
+    const py::object first = py::reinterpret_borrow<py::object>(pdo_data)[py::slice(0, canopen::kTpdo1Length, 1)];
+    const py::bytes head = io::checked(PyBytes_FromObject(first.ptr()));
+    const auto view = bytes_view(head);
+    if (view.size() < canopen::kTpdo1Length) raise_short_pdo();  // a sequence whose slice came up short
+    const auto raw = canopen::decode_tpdo1(view.first<canopen::kTpdo1Length>());
+    const double scale = io::real_number(direction);
+    const double resolution = io::real_number(position_resolution);
+    if (resolution == 0.0) io::raise_text(PyExc_ZeroDivisionError, "float division by zero");
+    const auto sample = canopen::tpdo1_sample(raw, scale, resolution);
+    py::dict result;
+    result["velocity_rpm"] = sample.velocity_rpm;
+    result["velocity_rads"] = sample.velocity_rads;
+    result["position_raw"] = raw.position_raw;
+    result["position_rad"] = sample.position_rad;
+    return result;
+}
+
+}  // namespace
+
+void register_tpdo(py::module_& m) {
+    io::def_function(
+        m, "configure_um_motor_tpdo",
+        [m](py::object can_interface, py::object node_id, py::object period_ms) {
+            return configure_tpdo(m, can_interface, node_id, period_ms);
+        },
+        "Map velocity and position into TPDO1, sent every period_ms (5-1000 ms).", py::arg("can_interface"), py::arg("node_id"),
+        py::arg("period_ms") = 20);
+    io::def_function(
+        m, "read_um_motor_pdo",
+        [m](py::object can_interface, py::object node_id, py::object timeout) {
+            return read_pdo(m, can_interface, node_id, timeout);
+        },
+        "The 8 data bytes of the drive's next TPDO1, or None.", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.1);
+    io::def_function(
+        m, "parse_um_motor_pdo",
+        [](py::object pdo_data, py::object direction, py::object position_resolution) {
+            return parse_pdo(pdo_data, direction, position_resolution);
+        },
+        "Decode TPDO1 data into velocity (rpm, rad/s) and position (counts, rad).", py::arg("pdo_data"), py::arg("direction") = 1,
+        py::arg("position_resolution") = canopen::kDefaultPositionResolution);
+}
+
+}  // namespace nimbrel::drathix
