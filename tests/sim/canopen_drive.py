@@ -26,7 +26,7 @@ Records: `writes` ((index, subindex, value) of every accepted write),
 To extend: add objects in `objects()`, behaviours in `on_write_handlers()` /
 `on_read_handlers()`, spontaneous frames (e.g. a TPDO) by overriding
 `next_spontaneous_time()` and `emit_spontaneous(now)`, changes that wait for a
-restart in `reboot()`.
+restart in `reboot()` (`change_node_id` moves the drive to another node id).
 """
 import canopen
 import can
@@ -155,6 +155,14 @@ class CanopenDrive:
         self.state = "SWITCH_ON_DISABLED"
         self.target_velocity = 0
         self.node.nmt.state = "PRE-OPERATIONAL"
+
+    def change_node_id(self, node_id):
+        """Answer as another node from now on (a restart with a new id), keeping the stored objects."""
+        stored = self.node.data_store
+        del self._network[self.node_id]
+        self.node_id = node_id
+        self._start_node()
+        self.node.data_store.update(stored)
 
     # -- spontaneous frames (none here) --
     def next_spontaneous_time(self):

@@ -6,6 +6,9 @@
 
 #include <utility>
 
+#include <optional>
+
+#include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/um_drive.hpp"
 
 namespace nimbrel::drathix {
@@ -18,6 +21,19 @@ void register_commands(py::module_& m);  // enable sequence, speed, stop, disabl
 // socket.socket(AF_CAN, SOCK_RAW, CAN_RAW) of the host's socket module as the
 // module attribute `socket` holds it now; its errors pass through unchanged.
 py::object open_raw_can_socket(const py::module_& m);
+
+// bind((can_interface,)); an OS error closes the socket and becomes the
+// RuntimeError "无法绑定 CAN 接口 {can_interface}: {e}" with the OS error as its
+// context; any other error closes the socket and passes unchanged.
+void bind_raw_can_socket(py::handle sock, py::handle can_interface);
+
+// One recv(16). `timed_out` when the receive timed out; no `frame` for a read
+// shorter than a kernel frame. Other receive errors pass unchanged.
+struct Receipt {
+    bool timed_out = false;
+    std::optional<canopen::ReceivedFrame> frame;
+};
+Receipt receive_frame(py::handle sock);
 
 // Runs body(); the socket is closed on every way out, as `finally: sock.close()`.
 template <class F>

@@ -34,14 +34,7 @@ py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle 
                                   py::arg("timeout") = timeout);
 }
 
-namespace {
-
-py::object struct_error() { return py::module_::import("struct").attr("error"); }
-
-// Bound to the interface by name; an OS error becomes the bind RuntimeError
-// (with the OS error as its context), anything else passes through. The
-// socket is closed either way.
-void bind_for_transfer(py::handle sock, py::handle can_interface) {
+void bind_raw_can_socket(py::handle sock, py::handle can_interface) {
     try {
         sock.attr("bind")(py::make_tuple(can_interface));
     } catch (py::error_already_set& e) {
@@ -55,6 +48,22 @@ void bind_for_transfer(py::handle sock, py::handle can_interface) {
                                io::format("无法绑定 CAN 接口 {}: {}", can_interface, error));
     }
 }
+
+Receipt receive_frame(py::handle sock) {
+    py::object raw;
+    try {
+        raw = sock.attr("recv")(co::kKernelFrameSize);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_TimeoutError)) return {true, std::nullopt};
+        throw;
+    }
+    const std::string_view bytes = py::bytes(raw);
+    return {false, co::unpack_kernel_frame(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
+}
+
+namespace {
+
+py::object struct_error() { return py::module_::import("struct").attr("error"); }
 
 // The low 16 bits of an integer index, as `index & 0xFFFF` would give them.
 std::uint16_t index_bits(py::handle index) {
@@ -106,7 +115,7 @@ std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_inter
                                       py::handle index, py::handle subindex, py::handle value, py::handle size,
                                       py::handle timeout, BuildRequest build) {
     py::object sock = open_raw_can_socket(m);
-    bind_for_transfer(sock, can_interface);
+    bind_raw_can_socket(sock, can_interface);
     return closing(sock, [&]() -> std::optional<co::FrameData> {
         const py::object ids = m.attr("_get_sdo_ids")(node_id);
         std::uint16_t index_sent = 0;
@@ -118,16 +127,9 @@ std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_inter
         const double deadline = io::wall_time() + io::real_number(timeout);
         // The deadline is tested before each receive; each receive may wait a whole timeout.
         while (io::wall_time() < deadline) {
-            py::object raw;
-            try {
-                raw = sock.attr("recv")(co::kKernelFrameSize);
-            } catch (py::error_already_set& e) {
-                if (e.matches(PyExc_TimeoutError)) return std::nullopt;
-                throw;
-            }
-            const std::string_view bytes = py::bytes(raw);
-            const auto frame = co::unpack_kernel_frame(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            const Receipt receipt = receive_frame(sock);
+            if (receipt.timed_out) return std::nullopt;
+            const auto& frame = receipt.frame;
             if (!frame || !py::int_(frame->can_id).equal(response_id)) continue;
             if (!co::echoes_object(frame->data, index_sent, subindex_sent)) continue;
             return frame->data;
@@ -197,12 +199,7 @@ py::object flush_can_rx(py::handle sock, py::handle timeout, py::handle max_fram
     sock.attr("settimeout")(timeout);
     const std::int64_t count = io::int64_of(max_frames);
     for (std::int64_t i = 0; i < count; ++i) {
-        try {
-            sock.attr("recv")(co::kKernelFrameSize);
-        } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_TimeoutError)) break;
-            throw;
-        }
+        if (receive_frame(sock).timed_out) break;
     }
     return py::none();
 }
