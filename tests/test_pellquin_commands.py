@@ -131,6 +131,12 @@ def test_sudo_that_cannot_start_is_a_failed_command(fake, recorder):
     assert recorder.lines[-1] == ("ERROR", "✗ Failed to disable can0: [Errno 2] No such file or directory: 'sudo'")
 
 
+def test_output_that_is_no_text_reaches_the_caller(fake):
+    fake.on(*DOWN, stdout_bytes=b"\xff")
+    with pytest.raises(UnicodeDecodeError):
+        pellquin.disable_can_interface("can0")
+
+
 def test_driver_is_accepted_and_not_used(fake):
     assert pellquin.enable_can_interface("can0", driver="peak_usb", verbose=False) is True
     assert fake.argvs("lsmod") == fake.argvs("modprobe") == []

@@ -110,6 +110,13 @@ def test_missing_ip_is_reported_by_the_lists_and_raised_by_verify(fake, sys_clas
     assert raised.value.filename == "ip"
 
 
+def test_output_that_is_no_text_is_a_detection_error(fake, recorder):
+    fake.on("ip", "link", "show", stdout_bytes=b"\xff3: can0: <UP>\n")
+    assert pellquin.get_all_can_interfaces(log=recorder) == []
+    assert recorder.lines == [("ERROR", "⚠ Error while detecting CAN interfaces: 'utf-8' codec can't decode byte "
+                                        "0xff in position 0: invalid start byte")]
+
+
 def test_an_error_of_the_log_callable_reaches_the_caller(fake):
     fake.on("ip", "link", "show", status=1)
 

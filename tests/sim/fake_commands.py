@@ -146,6 +146,9 @@ def answer(argv):
         out, err, status = machine(argv[0], argv[1:])
     else:
         out, err, status = reply.get("stdout", ""), reply.get("stderr", ""), reply.get("status", 0)
+        if "stdout_hex" in reply:  # bytes that are no text
+            sys.stdout.flush()
+            sys.stdout.buffer.write(bytes.fromhex(reply["stdout_hex"]))
     sys.stdout.write(out)
     sys.stderr.write(err)
     sys.exit(status)
@@ -225,9 +228,13 @@ class FakeCommands:
 
     # ---- scenario ----
 
-    def on(self, *argv, stdout="", stderr="", status=0):
-        """Answer this exact argument vector (without "sudo") so, every time."""
-        return self.on_each(argv, [dict(stdout=stdout, stderr=stderr, status=status)])
+    def on(self, *argv, stdout="", stderr="", status=0, stdout_bytes=None):
+        """Answer this exact argument vector (without "sudo") so, every time;
+        `stdout_bytes` is written before `stdout` as raw bytes."""
+        answer = dict(stdout=stdout, stderr=stderr, status=status)
+        if stdout_bytes is not None:
+            answer["stdout_hex"] = bytes(stdout_bytes).hex()
+        return self.on_each(argv, [answer])
 
     def on_each(self, argv, answers):
         """Answer this argument vector with each answer in turn, the last one repeating."""

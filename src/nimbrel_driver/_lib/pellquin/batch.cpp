@@ -65,7 +65,7 @@ py::object enable_all_can_interfaces(const py::module_& m, py::handle bitrate, p
                                                        "password"_a = password);
     }
     if (io::truthy(verbose)) summary(m, "Enable", results, log);
-    return std::move(results);
+    return results;
 }
 
 py::dict disable_all_can_interfaces(const py::module_& m, py::handle verbose, py::handle log, py::handle password) {
