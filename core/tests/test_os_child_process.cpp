@@ -150,3 +150,13 @@ TEST_F(ChildProcess, ReportsTheSignalThatEndedTheChild) {
     options.search_path.push_back("/bin");
     EXPECT_EQ(run_child({"selfkill"}, options).exit_status, -SIGTERM);
 }
+
+TEST_F(ChildProcess, StartsFromTheGivenEnvironmentOrTheParents) {
+    script("showenv", "printf '%s|%s' \"$NIMBREL_CHILD_A\" \"$NIMBREL_CHILD_B\"");
+    ::setenv("NIMBREL_CHILD_A", "parent", 1);
+    auto options = in_dir();
+    EXPECT_EQ(run_child({"showenv"}, options).standard_output, "parent|");
+    options.environment = std::vector<std::string>{"NIMBREL_CHILD_B=given"};
+    EXPECT_EQ(run_child({"showenv"}, options).standard_output, "|given");
+    ::unsetenv("NIMBREL_CHILD_A");
+}

@@ -119,15 +119,23 @@ int exit_status_of(int status) {
 
 bool asked_to_stop(const ChildOptions& options) { return options.should_stop && options.should_stop(); }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& candidates, SpawnSetup& setup) {
-    std::vector<char*> words;
-    for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
-    words.push_back(nullptr);
+std::vector<char*> pointers_of(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& candidates,
+            const std::optional<std::vector<std::string>>& environment, SpawnSetup& setup) {
+    std::vector<char*> words = pointers_of(argv);
+    std::vector<char*> entries;
+    if (environment) entries = pointers_of(*environment);
+    char* const* envp = environment ? entries.data() : environ;
     int first_failure = 0, last_failure = ENOENT;
     for (const auto& candidate : candidates) {
         pid_t pid = -1;
-        const int error = posix_spawn(&pid, candidate.c_str(), setup.actions(), setup.attributes(), words.data(),
-                                      environ);
+        const int error = posix_spawn(&pid, candidate.c_str(), setup.actions(), setup.attributes(), words.data(), envp);
         if (error == 0) return pid;
         // As execvp: "not found here" moves on to the next directory; any
         // other failure is remembered and reported if nothing starts.
@@ -174,7 +182,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     posix_spawnattr_setsigdefault(setup.attributes(), &defaults);
     posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const pid_t pid = spawn(argv, program_candidates(argv.front(), options.search_path), setup);
+    const pid_t pid = spawn(argv, program_candidates(argv.front(), options.search_path), options.environment, setup);
     Reaper reaper{pid};
     output.write.close();
     error.write.close();

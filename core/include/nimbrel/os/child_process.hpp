@@ -16,6 +16,9 @@ struct ChildOptions {
     // Directories tried in order for a program name without "/" (an empty
     // entry is the working directory), as execvp does with PATH.
     std::vector<std::string> search_path;
+    // The child's environment as "NAME=value" entries; without it, the
+    // parent's environment at the moment of the start.
+    std::optional<std::vector<std::string>> environment;
     // Written to the child's standard input, which is then closed; without
     // it the child reads the parent's own standard input.
     std::optional<std::string> standard_input;
@@ -47,7 +50,7 @@ private:
 // The candidates execvp would try for `program`, in order.
 std::vector<std::string> program_candidates(const std::string& program, const std::vector<std::string>& search_path);
 
-// Runs argv[0] with argv and the parent's environment and waits for it to end.
+// Runs argv[0] with argv and waits for it to end.
 // Throws StartError when no candidate could be executed (the first failure
 // other than "not found" wins, as with execvp), std::invalid_argument for an
 // empty argv or a word holding a NUL, std::system_error for pipe failures.

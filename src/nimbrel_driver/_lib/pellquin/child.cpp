@@ -1,5 +1,7 @@
 // Child processes for the host: the core runner with the host's PATH, text
 // decoding and OSError, the GIL released and Ctrl-C honoured while waiting.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common.hpp"
@@ -26,6 +28,14 @@ std::vector<std::string> search_path() {
         directories.push_back(argument_word(directory));
     }
     return directories;
+}
+
+// The host's environment now, copied while the GIL keeps os.environ (and
+// the putenv behind it) still; the child starts from this copy.
+std::vector<std::string> environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
 }
 
 py::object text_encoding() { return py::module_::import("locale").attr("getpreferredencoding")(false); }
@@ -61,6 +71,7 @@ std::variant<Finished, py::object> try_run(const std::vector<std::string>& argv,
                                            const std::optional<std::string>& input) {
     nimbrel::os::ChildOptions options;
     options.search_path = search_path();
+    options.environment = environment();
     options.standard_input = input;
     py::object encoding = text_encoding();
 
