@@ -1,0 +1,65 @@
+// What the parts of pellquin share: running a child process for the host,
+// the privileged-command rule and the module's log call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "interop/interop.hpp"
+
+namespace nimbrel::pellquin {
+
+namespace py = pybind11;
+
+// A child that ran to its end, its two streams read as text the way the
+// host's subprocess reads them.
+struct Finished {
+    int exit_status = 0;
+    py::str standard_output;
+    py::str standard_error;
+};
+
+// Runs argv (no shell), looked up on the host's PATH as it is at this call,
+// with `input` on the child's standard input (without it, the child shares
+// the host's). The GIL is released while the child runs; Ctrl-C kills the
+// child and raises KeyboardInterrupt. A program that cannot be started comes
+// back as the host's OSError instance, not raised.
+std::variant<Finished, py::object> try_run(const std::vector<std::string>& argv,
+                                           const std::optional<std::string>& input = std::nullopt);
+
+// The same, with the start failure raised.
+Finished run(const std::vector<std::string>& argv);
+
+// One word of an argument vector from a host value, as subprocess takes it:
+// str, bytes or os.PathLike; TypeError otherwise, ValueError for a NUL.
+std::string argument_word(py::handle value);
+
+// The UTF-8 form of a text for core's parsers; nullopt for a value that is
+// not a str or has no UTF-8 form.
+std::optional<std::string> utf8_of(py::handle text);
+
+// subprocess.CalledProcessError for a finished child, as check=True raises it.
+[[noreturn]] void raise_exit_status(const std::vector<std::string>& argv, const Finished& finished);
+
+// Outcome of a command run through sudo.
+struct PrivilegedOutcome {
+    bool succeeded = false;
+    py::str failure_text;  // standard error, or the description of the start failure
+};
+
+// The one way the module runs a command as superuser: "sudo" [+ "-S"] + words,
+// the password (when not None) only on sudo's standard input.
+PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::handle password);
+
+// log_output(message, level, log) of the module, looked up at each call.
+void log_line(const py::module_& m, py::handle message, const char* level, py::handle log);
+
+void register_discovery(py::module_& m);
+void register_interface_commands(py::module_& m);
+void register_driver(py::module_& m);
+void register_batch(py::module_& m);
+void register_pairing(py::module_& m);
+
+}  // namespace nimbrel::pellquin

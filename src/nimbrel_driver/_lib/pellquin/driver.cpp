@@ -1,0 +1,171 @@
+// The CAN adapter's kernel driver: the loaded test, loading with modprobe
+// and the guard that loads it before an operation that needs interfaces.
+#include "common.hpp"
+#include "interop/bind.hpp"
+#include "interop/convert.hpp"
+#include "nimbrel/canif/listing.hpp"
+
+namespace nimbrel::pellquin {
+
+namespace io = nimbrel::interop;
+namespace canif = nimbrel::canif;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* kRule = "==================================================";
+constexpr int kPolls = 6;
+constexpr double kPollPause = 0.5;
+
+bool is_driver_loaded(py::handle driver) {
+    try {
+        const Finished finished = run({"lsmod"});
+        if (finished.exit_status != 0) return false;
+        const auto name = utf8_of(driver);
+        return name && canif::lists_module(utf8_of(finished.standard_output).value(), *name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool load_can_driver(const py::module_& m, py::handle driver, py::handle verbose, py::handle log,
+                     py::handle password) {
+    py::object supported = m.attr("SUPPORTED_CAN_DRIVERS");
+    if (!supported.contains(driver)) {
+        log_line(m, io::format("✗ Unsupported driver: '{}'. Supported: {}", driver, supported), "ERROR", log);
+        return false;
+    }
+    if (io::truthy(verbose)) {
+        log_line(m, py::str(kRule), "INFO", log);
+        log_line(m, io::format("Loading CAN driver: {}", driver), "INFO", log);
+        log_line(m, py::str(kRule), "INFO", log);
+    }
+    const auto outcome = run_privileged({"modprobe", argument_word(driver)}, password);
+    if (!outcome.succeeded) {
+        log_line(m, io::format("✗ modprobe {} failed: {}", driver, outcome.failure_text.attr("strip")()), "ERROR",
+                 log);
+        return false;
+    }
+    if (io::truthy(verbose)) {
+        log_line(m, io::format("✓ modprobe {} executed, waiting for interfaces...", driver), "INFO", log);
+    }
+    for (int poll = 0; poll < kPolls; ++poll) {
+        // The listing's own detection errors go to standard output, not to `log`.
+        py::object interfaces = m.attr("get_all_can_interfaces")("log"_a = py::none());
+        if (io::truthy(interfaces)) {
+            if (io::truthy(verbose)) {
+                log_line(m, io::format("✓ Driver loaded, detected: {}", py::str(", ").attr("join")(interfaces)),
+                         "SUCCESS", log);
+            }
+            return true;
+        }
+        io::sleep(kPollPause);
+    }
+    log_line(m, py::str("✗ Driver loaded but no CAN interfaces detected after 3s"), "WARNING", log);
+    return false;
+}
+
+struct GuardArguments {
+    py::object driver, verbose, log, password;
+};
+
+// The guard reads what the guarded operation will receive: the call bound to
+// its signature with defaults applied, so a driver or password given by
+// position is seen as well. A call that does not bind fails here with the
+// operation's own TypeError, before any command runs.
+GuardArguments guard_arguments(const py::module_& m, py::handle func, const py::args& args,
+                               const py::kwargs& kwargs) {
+    py::object bound_arguments = py::dict();
+    try {
+        py::object signature = py::module_::import("inspect").attr("signature")(func);
+        py::object bound = signature.attr("bind")(*args, **kwargs);
+        bound.attr("apply_defaults")();
+        bound_arguments = bound.attr("arguments");
+    } catch (py::error_already_set& e) {
+        // No signature to bind to (some built-ins): the keywords alone tell.
+        if (!e.matches(PyExc_ValueError)) throw;
+    }
+    auto read = [&](const char* name, py::object fallback) -> py::object {
+        if (bound_arguments.contains(name)) return bound_arguments[name];
+        if (kwargs.contains(name)) return kwargs[name];
+        return fallback;
+    };
+    return {read("driver", m.attr("CAN_DRIVER_DRELK")), read("verbose", py::bool_(true)), read("log", py::none()),
+            read("password", py::none())};
+}
+
+py::object guarded_call(const py::module_& m, py::handle self, const py::args& args, const py::kwargs& kwargs) {
+    py::object func = self.attr("__wrapped__");
+    const auto guard = guard_arguments(m, func, args, kwargs);
+    if (!io::truthy(m.attr("_is_driver_loaded")(guard.driver))) {
+        if (!io::truthy(m.attr("load_can_driver")("driver"_a = guard.driver, "verbose"_a = guard.verbose,
+                                                  "log"_a = guard.log, "password"_a = guard.password))) {
+            return py::bool_(false);
+        }
+    } else if (io::truthy(guard.verbose)) {
+        log_line(m, io::format("✓ CAN driver '{}' already loaded, skipping modprobe", guard.driver), "INFO",
+                 guard.log);
+    }
+    return func(*args, **kwargs);
+}
+
+// The wrapper's type: instances are callables with a __dict__, so the host's
+// functools.wraps gives them the guarded function's identity, and they bind
+// as methods the way a decorated function does.
+py::object make_guard_class(py::module_& m) {
+    py::object cls = io::make_plain_class(
+        m, "CanDriverGuard", "Calls the wrapped operation once the CAN driver is loaded.");
+    py::options options;
+    options.disable_function_signatures();
+    py::cpp_function call(
+        [m](py::object self, py::args args, py::kwargs kwargs) { return guarded_call(m, self, args, kwargs); },
+        py::name("__call__"), py::is_method(cls),
+        py::doc("__call__(self, /, *args, **kwargs)\n--\n\n"
+                "Load the CAN driver when it is missing, then call the wrapped operation."));
+    py::setattr(cls, "__call__", call);
+    io::def_method(
+        cls, "__get__",
+        [](py::object self, py::object instance, py::object) -> py::object {
+            if (instance.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, instance);
+        },
+        "Bind to an instance as a function does.", py::arg("instance"), py::arg("owner") = py::none());
+    return cls;
+}
+
+}  // namespace
+
+void register_driver(py::module_& m) {
+    m.attr("CAN_DRIVER_DRELK") = "drelk";
+    m.attr("CAN_DRIVER_PEAK_USB") = "peak_usb";
+    m.attr("SUPPORTED_CAN_DRIVERS") = py::make_tuple(m.attr("CAN_DRIVER_DRELK"), m.attr("CAN_DRIVER_PEAK_USB"));
+
+    io::def_function(
+        m, "_is_driver_loaded", [](py::object driver) { return is_driver_loaded(driver); },
+        "True when `lsmod` lists a module of exactly this name.", py::arg("driver"));
+    io::def_function(
+        m, "load_can_driver",
+        [m](py::object driver, py::object verbose, py::object log, py::object password) {
+            return load_can_driver(m, driver, verbose, log, password);
+        },
+        "Load the kernel CAN driver with modprobe through sudo, then wait up to 3 s for CAN interfaces. True "
+        "when the command succeeded and an interface was seen.",
+        py::arg("driver") = m.attr("CAN_DRIVER_DRELK"), py::arg("verbose") = true, py::arg("log") = py::none(),
+        py::arg("password") = py::none());
+
+    py::object guard_class = make_guard_class(m);
+    io::def_function(
+        m, "require_can_driver",
+        [guard_class](py::object func) {
+            py::object wrapper = guard_class();
+            return py::module_::import("functools").attr("wraps")(func)(wrapper);
+        },
+        "Decorator: before each call, load the CAN driver named by the call's `driver` when it is not loaded; "
+        "False in place of the operation's result when loading fails.",
+        py::arg("func"));
+}
+
+}  // namespace nimbrel::pellquin

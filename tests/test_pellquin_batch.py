@@ -1,0 +1,156 @@
+"""pellquin: enabling and disabling every interface in one call, and the
+right/left channel pairing."""
+import pytest
+
+from nimbrel_driver._lib import pellquin
+from sim.fake_commands import FakeCommands
+from sim.log_recorder import LogRecorder
+
+BANNER = "=" * 60
+RULE = "=" * 50
+
+
+@pytest.fixture
+def fake(tmp_path, monkeypatch):
+    return FakeCommands(tmp_path / "fake").install(monkeypatch)
+
+
+@pytest.fixture
+def recorder():
+    return LogRecorder()
+
+
+def enabling_lines(name):
+    return [("INFO", "\n" + RULE), ("INFO", f"Configuring: {name}"), ("INFO", RULE),
+            ("INFO", f"  Executing: sudo ip link set down {name}"), ("SUCCESS", "  ✓ Success"),
+            ("INFO", f"  Executing: sudo ip link set {name} type can bitrate 500000 loopback on"),
+            ("SUCCESS", "  ✓ Success"),
+            ("INFO", f"  Executing: sudo ip link set up {name}"), ("SUCCESS", "  ✓ Success"),
+            ("INFO", f"  Waiting for {name} to be fully ready..."), ("SUCCESS", f"✓ {name} enabled successfully!")]
+
+
+def test_enable_all_brings_up_every_real_interface(fake, recorder):
+    fake.machine(interfaces=[("can1", False), ("vcan0", True, "vcan"), ("can0", True)], modules=["drelk"])
+    results = pellquin.enable_all_can_interfaces(500000, True, log=recorder)
+    assert results == {"can0": True, "can1": True} and list(results) == ["can0", "can1"]
+    assert recorder.lines == [
+        ("INFO", "✓ CAN driver 'drelk' already loaded, skipping modprobe"),
+        ("INFO", BANNER), ("INFO", "      Enabling CAN Interfaces in Batch"), ("INFO", BANNER),
+        ("INFO", "Detected 2 real CAN interface(s): can0, can1"), ("INFO", ""),
+        *enabling_lines("can0"), *enabling_lines("can1"),
+        ("INFO", "\n" + BANNER), ("SUCCESS", "Enable result: 2/2 succeeded"), ("INFO", BANNER),
+    ]
+    assert all(i["up"] and i["bitrate"] == 500000 and i["loopback"] == "on"
+               for name, i in fake.interfaces().items() if name != "vcan0")
+
+
+@pytest.mark.parametrize("failing, summary", [
+    ([], ("SUCCESS", "Enable result: 2/2 succeeded")),
+    (["can1"], ("WARNING", "Enable result: 1/2 succeeded")),
+    (["can0", "can1"], ("ERROR", "Enable result: 0/2 succeeded")),
+])
+def test_enable_all_summary_level_says_all_some_or_none(fake, recorder, failing, summary):
+    fake.machine(interfaces=[("can0", False), ("can1", False)], modules=["drelk"])
+    for name in failing:
+        fake.on("ip", "link", "set", "down", name, stderr="RTNETLINK answers: No such device\n", status=2)
+    results = pellquin.enable_all_can_interfaces(log=recorder)
+    assert results == {"can0": "can0" not in failing, "can1": "can1" not in failing}
+    assert recorder.lines[-3:] == [("INFO", "\n" + BANNER), summary, ("INFO", BANNER)]
+
+
+@pytest.mark.parametrize("interfaces, warning", [
+    ([], "✗ No CAN interfaces detected"),
+    ([("vcan0", True, "vcan"), ("can5", True, "vcan")], "✗ No real CAN interfaces found (only virtual interfaces)"),
+])
+def test_enable_all_with_nothing_to_enable(fake, recorder, interfaces, warning):
+    fake.machine(interfaces=interfaces, modules=["drelk"])
+    assert pellquin.enable_all_can_interfaces(log=recorder) == {}
+    assert recorder.lines[1:] == [("INFO", BANNER), ("INFO", "      Enabling CAN Interfaces in Batch"),
+                                  ("INFO", BANNER), ("WARNING", warning)]
+    assert fake.argvs("sudo") == []
+    recorder.lines.clear()
+    assert pellquin.enable_all_can_interfaces(verbose=False, log=recorder) == {}
+    assert recorder.lines == []
+
+
+def test_enable_all_not_verbose_logs_nothing(fake, recorder):
+    fake.machine(interfaces=[("can0", False)], modules=["drelk"])
+    assert pellquin.enable_all_can_interfaces(verbose=False, log=recorder) == {"can0": True}
+    assert recorder.lines == []
+
+
+def test_enable_all_returns_false_when_the_driver_cannot_load(fake, recorder):
+    fake.machine(interfaces=[("can0", False)])
+    assert pellquin.enable_all_can_interfaces(log=recorder) is False
+    assert fake.argvs("ip") == [] and fake.argvs("sudo") == [["sudo", "modprobe", "drelk"]]
+    assert recorder.lines[-1][0] == "ERROR" and recorder.lines[-1][1].startswith("✗ modprobe drelk failed: ")
+
+
+def test_enable_all_hands_its_arguments_to_each_interface(fake, monkeypatch):
+    fake.machine(interfaces=[("can0", False), ("can1", False)], modules=["peak_usb"])
+    seen = []
+    monkeypatch.setattr(pellquin, "enable_can_interface", lambda name, **kw: seen.append((name, kw)) or True)
+    log = LogRecorder()
+    assert pellquin.enable_all_can_interfaces(250000, 1, "peak_usb", 0, log, "pw") == {"can0": True, "can1": True}
+    expected = {"bitrate": 250000, "loopback": 1, "driver": "peak_usb", "verbose": 0, "log": log, "password": "pw"}
+    assert seen == [("can0", expected), ("can1", expected)]
+    assert fake.argvs("lsmod") == [["lsmod"]] and fake.argvs("sudo") == []
+
+
+def test_disable_all_takes_down_the_active_real_interfaces(fake, recorder):
+    fake.machine(interfaces=[("can1", True), ("can0", False), ("can2", True), ("vcan0", True, "vcan")])
+    fake.on("ip", "link", "set", "down", "can2", stderr="RTNETLINK answers: Operation not permitted\n", status=2)
+    assert pellquin.disable_all_can_interfaces(log=recorder, password="pw") == {"can1": True, "can2": False}
+    assert recorder.lines == [
+        ("INFO", BANNER), ("INFO", "      Disabling CAN Interfaces in Batch"), ("INFO", BANNER),
+        ("INFO", "Detected 2 active real CAN interface(s): can1, can2"), ("INFO", ""),
+        ("INFO", "\n" + RULE), ("INFO", "Disabling: can1"), ("INFO", RULE),
+        ("SUCCESS", "✓ can1 disabled successfully"),
+        ("INFO", "\n" + RULE), ("INFO", "Disabling: can2"), ("INFO", RULE),
+        ("ERROR", "✗ Failed to disable can2: RTNETLINK answers: Operation not permitted"),
+        ("INFO", "\n" + BANNER), ("WARNING", "Disable result: 1/2 succeeded"), ("INFO", BANNER),
+    ]
+    assert fake.argvs("sudo") == [["sudo", "-S", "ip", "link", "set", "down", "can1"],
+                                  ["sudo", "-S", "ip", "link", "set", "down", "can2"]]
+    assert fake.argvs("lsmod") == []  # not guarded
+
+
+@pytest.mark.parametrize("interfaces, lines", [
+    ([("can0", False)], [("WARNING", "✗ No active CAN interfaces detected"),
+                         ("INFO", "Hint: All CAN interfaces may already be in DOWN state")]),
+    ([("vcan0", True, "vcan"), ("can5", True, "vcan")],
+     [("WARNING", "✗ No real CAN interfaces found (only virtual interfaces)")]),
+])
+def test_disable_all_with_nothing_to_disable(fake, recorder, interfaces, lines):
+    fake.machine(interfaces=interfaces)
+    assert pellquin.disable_all_can_interfaces(log=recorder) == {}
+    assert recorder.lines[3:] == lines
+    recorder.lines.clear()
+    assert pellquin.disable_all_can_interfaces(False, recorder) == {}
+    assert recorder.lines == []
+
+
+@pytest.mark.parametrize("channels, pairs, lines", [
+    (["can0", "can1", "can2", "can3"], [("can0", "can1"), ("can2", "can3")],
+     ["✓ Found valid pair: right_arm can0 - left_arm can1", "✓ Found valid pair: right_arm can2 - left_arm can3"]),
+    (["can0", "can1", "can2"], [("can0", "can1")],
+     ["✓ Found valid pair: right_arm can0 - left_arm can1",
+      "✗ Incomplete pair: right_arm can2 available, but left_arm can3 missing, excluded"]),
+    (["can1"], [], ["✗ Incomplete pair: left_arm can1 available, but right_arm can0 missing, excluded"]),
+    (["can3"], [], ["✗ Incomplete pair: left_arm can3 available, but right_arm can2 missing, excluded"]),
+    (["can0", "can1", "can4", "can5"], [("can0", "can1"), ("can4", "can5")],
+     ["✓ Found valid pair: right_arm can0 - left_arm can1", "✓ Found valid pair: right_arm can4 - left_arm can5"]),
+    (["can1", "can0", "can0"], [("can0", "can1")], ["✓ Found valid pair: right_arm can0 - left_arm can1"]),
+    (("can01", "can00"), [("can0", "can1")], ["✓ Found valid pair: right_arm can0 - left_arm can1"]),
+    (["can-1", "can-2"], [], []),
+    ([], [], []),
+    (iter(["vcan0", "canX", "can", "Can0"]), [], []),
+])
+def test_pairs_right_and_left_channels(capsys, channels, pairs, lines):
+    assert pellquin.pair_can_channels(available_channels=channels) == pairs
+    assert capsys.readouterr().out.splitlines() == lines
+
+
+def test_pairing_an_element_that_is_no_text_fails_like_the_host():
+    with pytest.raises(AttributeError):
+        pellquin.pair_can_channels(["can0", 1])

@@ -1,0 +1,220 @@
+"""pellquin: the kernel driver test and loading, and the guard that loads the
+driver before an operation, against fake `lsmod`, `sudo`, `modprobe` and `ip`."""
+import inspect
+
+import pytest
+
+from nimbrel_driver._lib import pellquin
+from sim.fake_commands import FakeCommands, ip_link_listing
+from sim.log_recorder import LogRecorder
+
+RULE = "=" * 50
+LSMOD_HEADER = "Module                  Size  Used by\n"
+
+
+@pytest.fixture
+def fake(tmp_path, monkeypatch):
+    return FakeCommands(tmp_path / "fake").install(monkeypatch)
+
+
+@pytest.fixture
+def recorder():
+    return LogRecorder()
+
+
+@pytest.mark.parametrize("listing, driver, loaded", [
+    pytest.param(LSMOD_HEADER + "drelk                  16384  0\n", "drelk", True, id="first-field"),
+    pytest.param(LSMOD_HEADER + "can                    28672  1 drelk\n", "drelk", False, id="used-by-column"),
+    pytest.param(LSMOD_HEADER + "drelk_pci              16384  0\n", "drelk", False, id="prefix"),
+    pytest.param(LSMOD_HEADER + "peak_usb               49152  0\n", "peak-usb", False, id="dash-vs-underscore"),
+    pytest.param(LSMOD_HEADER + "peak_usb               49152  0\n", "peak_usb", True, id="peak-usb"),
+    pytest.param(LSMOD_HEADER, "Module", True, id="header-is-a-line"),
+    pytest.param(LSMOD_HEADER + "\n   \ndrelk 1 0\n", "drelk", True, id="blank-lines-skipped"),
+    pytest.param(LSMOD_HEADER + "drelk 1 0\n", None, False, id="not-text"),
+])
+def test_driver_loaded_test_reads_the_first_field(fake, capsys, listing, driver, loaded):
+    fake.on("lsmod", stdout=listing)
+    assert pellquin._is_driver_loaded(driver=driver) is loaded
+    assert fake.argvs() == [["lsmod"]]
+    assert capsys.readouterr().out == ""
+
+
+def test_failing_or_missing_lsmod_means_not_loaded(fake, capsys):
+    fake.on("lsmod", stdout=LSMOD_HEADER + "drelk 1 0\n", status=1)
+    assert pellquin._is_driver_loaded("drelk") is False
+    fake.remove("lsmod")
+    assert pellquin._is_driver_loaded("drelk") is False
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("driver, shown", [("vcan", "vcan"), (None, "None"), ("DRELK", "DRELK")])
+def test_unsupported_driver_is_refused_whatever_verbose_says(fake, recorder, driver, shown):
+    assert pellquin.load_can_driver(driver, False, recorder) is False
+    assert recorder.lines == [("ERROR", f"✗ Unsupported driver: '{shown}'. Supported: ('drelk', 'peak_usb')")]
+    assert fake.calls == []
+
+
+def test_loading_runs_modprobe_through_sudo_then_polls(fake, recorder, clock):
+    fake.machine(drivers={"drelk": ["can0", "can1"]})
+    assert pellquin.load_can_driver(log=recorder) is True
+    assert recorder.lines == [
+        ("INFO", RULE), ("INFO", "Loading CAN driver: drelk"), ("INFO", RULE),
+        ("INFO", "✓ modprobe drelk executed, waiting for interfaces..."),
+        ("SUCCESS", "✓ Driver loaded, detected: can0, can1"),
+    ]
+    assert fake.argvs() == [["sudo", "modprobe", "drelk"], ["modprobe", "drelk"], ["ip", "link", "show"]]
+    assert clock.sleeps == []
+
+
+@pytest.mark.parametrize("password, sudo_words, stdin", [
+    (None, ["sudo"], None), ("", ["sudo", "-S"], "\n"), ("pw", ["sudo", "-S"], "pw\n")])
+def test_loading_hands_the_password_to_sudo_standard_input(fake, clock, password, sudo_words, stdin):
+    fake.machine(drivers={"peak_usb": ["can0"]})
+    assert pellquin.load_can_driver("peak_usb", password=password, verbose=False) is True
+    sudo = [c for c in fake.calls if c["argv"][0] == "sudo"]
+    assert [(c["argv"], c["stdin"]) for c in sudo] == [(sudo_words + ["modprobe", "peak_usb"], stdin)]
+
+
+@pytest.mark.parametrize("verbose", [True, False])
+def test_modprobe_failure_is_reported_and_nothing_is_polled(fake, recorder, clock, verbose):
+    assert pellquin.load_can_driver("drelk", verbose, recorder) is False
+    assert recorder.lines[-1] == (
+        "ERROR", "✗ modprobe drelk failed: modprobe: FATAL: Module drelk not found in directory /lib/modules/fake")
+    assert len(recorder.lines) == (4 if verbose else 1)
+    assert fake.argvs("ip") == [] and clock.sleeps == []
+
+
+@pytest.mark.parametrize("empty_polls", [1, 3, 5])
+def test_interfaces_appearing_after_some_polls(fake, recorder, clock, empty_polls):
+    fake.machine(drivers={"drelk": []})
+    fake.on_each(["ip", "link", "show"],
+                 [{"stdout": ip_link_listing()}] * empty_polls + [{"stdout": ip_link_listing(("can2", False))}])
+    assert pellquin.load_can_driver(log=recorder) is True
+    assert clock.sleeps == [0.5] * empty_polls
+    assert len(fake.argvs("ip")) == empty_polls + 1
+    assert recorder.lines[-1] == ("SUCCESS", "✓ Driver loaded, detected: can2")
+
+
+@pytest.mark.parametrize("verbose", [True, False])
+def test_no_interface_after_six_polls(fake, recorder, clock, verbose):
+    fake.machine(drivers={"drelk": []})
+    assert pellquin.load_can_driver(verbose=verbose, log=recorder) is False
+    assert clock.sleeps == [0.5] * 6
+    assert len(fake.argvs("ip")) == 6
+    assert recorder.lines[-1] == ("WARNING", "✗ Driver loaded but no CAN interfaces detected after 3s")
+    assert len(recorder.lines) == (5 if verbose else 1)
+
+
+def test_polls_report_their_own_errors_on_standard_output(fake, recorder, clock, capsys):
+    fake.machine(drivers={"drelk": []})
+    fake.on("ip", "link", "show", status=1)
+    assert pellquin.load_can_driver(verbose=False, log=recorder) is False
+    out = capsys.readouterr().out.splitlines()
+    assert out == ["[ERROR] ⚠ Failed to detect CAN interfaces: "
+                   "Command '['ip', 'link', 'show']' returned non-zero exit status 1."] * 6
+    assert recorder.lines == [("WARNING", "✗ Driver loaded but no CAN interfaces detected after 3s")]
+
+
+# ---- the guard ----
+
+def operation(bitrate=1000000, loopback=False, driver="drelk", verbose=True, log=None, password=None):
+    """Stands for an operation that needs CAN interfaces."""
+    return ("ran", bitrate, loopback, driver, verbose, password)
+
+
+operation.marker = "kept"
+
+
+def test_guard_keeps_the_identity_of_the_guarded_operation():
+    guarded = pellquin.require_can_driver(operation)
+    assert guarded.__name__ == "operation" and guarded.__qualname__ == "operation"
+    assert guarded.__doc__ == operation.__doc__ and guarded.__module__ == operation.__module__
+    assert guarded.__wrapped__ is operation and guarded.marker == "kept"
+    assert inspect.signature(guarded) == inspect.signature(operation)
+
+    wrapped = pellquin.enable_all_can_interfaces
+    assert wrapped.__name__ == "enable_all_can_interfaces"
+    assert wrapped.__doc__ == wrapped.__wrapped__.__doc__ and "real CAN interface" in wrapped.__doc__
+    assert list(inspect.signature(wrapped).parameters) == [
+        "bitrate", "loopback", "driver", "verbose", "log", "password"]
+    assert inspect.signature(wrapped).parameters["driver"].default == "drelk"
+
+
+def test_guard_binds_as_a_method_like_a_function(monkeypatch):
+    class Host:
+        run = pellquin.require_can_driver(lambda self, driver="drelk", verbose=False: (self, driver))
+
+    monkeypatch.setattr(pellquin, "_is_driver_loaded", lambda driver: True)
+    host = Host()
+    assert host.run("peak_usb") == (host, "peak_usb")
+
+
+@pytest.mark.parametrize("verbose", [True, False])
+def test_loaded_driver_skips_modprobe(fake, recorder, verbose):
+    fake.machine(modules=["drelk"])
+    guarded = pellquin.require_can_driver(operation)
+    assert guarded(500000, verbose=verbose, log=recorder) == ("ran", 500000, False, "drelk", verbose, None)
+    assert recorder.lines == ([("INFO", "✓ CAN driver 'drelk' already loaded, skipping modprobe")] if verbose else [])
+    assert fake.argvs() == [["lsmod"]]
+
+
+def test_missing_driver_is_loaded_before_the_operation(fake, recorder, clock):
+    fake.machine(drivers={"peak_usb": ["can0"]})
+    guarded = pellquin.require_can_driver(operation)
+    assert guarded(driver="peak_usb", log=recorder)[0] == "ran"
+    assert fake.argvs() == [["lsmod"], ["sudo", "modprobe", "peak_usb"], ["modprobe", "peak_usb"],
+                            ["ip", "link", "show"]]
+    assert not any("already loaded" in m for _, m in recorder.lines)
+
+
+def test_failed_load_returns_false_and_skips_the_operation(fake, recorder):
+    calls = []
+    guarded = pellquin.require_can_driver(lambda **kwargs: calls.append(kwargs))
+    assert guarded(driver="vcan", log=recorder) is False
+    assert calls == []
+    assert recorder.lines == [("ERROR", "✗ Unsupported driver: 'vcan'. Supported: ('drelk', 'peak_usb')")]
+
+
+def test_guard_sees_driver_and_password_given_by_position(fake, clock):
+    # A password read only from keywords would run `sudo modprobe` without -S
+    # (a terminal prompt), and a positional driver would load the wrong module.
+    fake.machine(drivers={"peak_usb": ["can0"]})
+    guarded = pellquin.require_can_driver(operation)
+    assert guarded(250000, False, "peak_usb", False, None, "pw")[0] == "ran"
+    sudo = [c for c in fake.calls if c["argv"][0] == "sudo"]
+    assert [(c["argv"], c["stdin"]) for c in sudo] == [(["sudo", "-S", "modprobe", "peak_usb"], "pw\n")]
+
+
+def test_guard_applies_the_operation_defaults(fake, monkeypatch):
+    seen = []
+    monkeypatch.setattr(pellquin, "_is_driver_loaded", lambda driver: seen.append(driver) or False)
+    monkeypatch.setattr(pellquin, "load_can_driver", lambda **kwargs: seen.append(kwargs) or False)
+
+    def needs_peak(driver="peak_usb", verbose=0, log=print, password="dflt"):
+        pytest.fail("ran without a driver")
+
+    assert pellquin.require_can_driver(needs_peak)() is False
+    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": 0, "log": print, "password": "dflt"}]
+    # Parameters the operation lacks take the module's defaults, **kwargs included.
+    seen.clear()
+    assert pellquin.require_can_driver(lambda *args, **kwargs: None)(1, password="x") is False
+    assert seen == ["drelk", {"driver": "drelk", "verbose": True, "log": None, "password": "x"}]
+
+
+def test_a_call_that_does_not_bind_fails_before_any_command(fake):
+    guarded = pellquin.require_can_driver(operation)
+    with pytest.raises(TypeError):
+        guarded(1, 2, 3, 4, 5, 6, 7)
+    with pytest.raises(TypeError):
+        guarded(colour="red")
+    assert fake.calls == []
+
+
+def test_exceptions_of_the_operation_pass_through(fake):
+    fake.machine(modules=["drelk"])
+
+    def broken(driver="drelk", verbose=False):
+        raise LookupError("inside")
+
+    with pytest.raises(LookupError, match="inside"):
+        pellquin.require_can_driver(broken)()
