@@ -51,7 +51,7 @@ constexpr SolverConstant kSolverConstants[] = {
 };
 
 constexpr const char* kPositionsNotFinite =
-    "solve_ik: the joint positions found are not finite (targets or settings out of range); "
+    "solve_ik: the joint positions are not finite (targets or settings out of range); "
     "the solver is left as it was";
 constexpr const char* kTorquesNotFinite =
     "solve_ik: the feed-forward torques are not finite (velocities out of range); the solver is left as it was";
