@@ -738,6 +738,69 @@ def test_replacements_on_the_instance_and_of_the_filters(solver):
     assert np.array_equal(q, q_ref / 2) and np.array_equal(solver.q_last, q)
 
 
+def _replace(where, cls, instance, name, function, monkeypatch):
+    """Puts function in place of cls.name on the instance, in a subclass or on the class itself."""
+    if where == "instance":
+        setattr(instance, name, function.__get__(instance))
+    elif where == "class":
+        monkeypatch.setattr(cls, name, function)
+    else:
+        instance.__class__ = type("Sub", (cls,), {name: function})
+
+
+@pytest.mark.parametrize("where", ["instance", "subclass", "class"])
+def test_step_and_filter_replacements_are_obeyed_wherever_they_live(solver, library_model, where, monkeypatch):
+    left, right = CONVERGING["both arms"](*solver.get_end_effector_transforms(Q_START))
+    expected = CorvixIKSolver(str(URDF)).solve_ik(left, right, current_q=Q_START)
+    own_error = CorvixIKSolver._weighted_error_and_jacobian
+    own_filter = WeightedMovingFilter.filter
+    calls = []
+
+    def error(self, q_arm, left_target, right_target):
+        calls.append("error")
+        return own_error(self, q_arm, left_target, right_target)
+
+    def halving(self, data):
+        calls.append("filter")
+        return own_filter(self, data) / 2
+
+    _replace(where, CorvixIKSolver, solver, "_weighted_error_and_jacobian", error, monkeypatch)
+    _replace(where, WeightedMovingFilter, solver.q_filter, "filter", halving, monkeypatch)
+    q, tau = solver.solve_ik(left, right, current_q=Q_START)
+    assert 1 < calls.count("error") < 30
+    assert np.array_equal(q, expected[0] / 2) and np.array_equal(solver.q_last, q)
+    # Replaced on the class, it halves the torques too: both filters are of that class.
+    assert calls.count("filter") == (2 if where == "class" else 1)
+    gravity = pin.rnea(library_model, library_model.createData(), full_configuration(library_model, q), np.zeros(16),
+                       np.zeros(16))[solver.arm_v_indices]
+    np.testing.assert_allclose(tau, gravity / 2 if where == "class" else gravity, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("name, value", [("q_upper", np.full(14, 0.25)), ("step_size", 0.9), ("damping", 0.5)])
+@pytest.mark.parametrize("step", ["error", "configuration"])
+def test_settings_changed_by_host_code_in_the_loop_apply_from_the_next_step(name, value, step):
+    # The host's code runs at each evaluation; what it changes counts, as in the plain solver.
+    def changing(base, method):
+        def replacement(self, *args):
+            result = getattr(base, method)(self, *args)
+            self.evaluations_seen = getattr(self, "evaluations_seen", 0) + 1
+            if self.evaluations_seen == 2:
+                setattr(self, name, value)
+            return result
+        return replacement
+
+    method = "_weighted_error_and_jacobian" if step == "error" else "_build_full_configuration"
+    ours = type("Ours", (CorvixIKSolver,), {method: changing(CorvixIKSolver, method)})(str(URDF))
+    plain = type("Plain", (baseline_ik.BaselineIKSolver,), {method: changing(baseline_ik.BaselineIKSolver, method)})(
+        str(URDF))
+    left, right = CONVERGING["both arms"](*CorvixIKSolver(str(URDF)).get_end_effector_transforms(Q_START))
+    q, tau = ours.solve_ik(left, right, current_q=Q_START)
+    q_ref, tau_ref = plain.solve_ik(left, right, current_q=Q_START)
+    assert getattr(ours, name) is value
+    np.testing.assert_allclose(q, q_ref, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(tau, tau_ref, rtol=0, atol=1e-8)
+
+
 # -------------------------------------------------------- non-finite input
 
 def _poison(array, index, value):
