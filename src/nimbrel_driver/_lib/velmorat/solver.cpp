@@ -622,12 +622,21 @@ py::tuple solve_ik(const Names& n, py::handle self, py::handle left_wrist, py::h
     const FilterClass& filters = *n.filters;
     py::object q_filter = self.attr(n.q_filter);
     const SavedSamples q_samples(filters, q_filter);
-    py::object previous_q_last = self.attr(n.q_last);
+    // q_last as it was, or null when the host removed it (a solve given current_q does not need it).
+    auto previous_q_last = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), n.q_last.ptr()));
+    if (!previous_q_last) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
     const Float64 q_arm = flat_float64(filters.filter(q_filter, new_vector(q.data(), tele::kArmJointCount)));
     self.attr(n.q_last) = copy_of(q_arm);
     auto refuse = [&](const char* text) {
         q_samples.restore();
-        self.attr(n.q_last) = previous_q_last;
+        if (previous_q_last) {
+            self.attr(n.q_last) = previous_q_last;
+        } else if (PyObject_DelAttr(self.ptr(), n.q_last.ptr()) != 0) {
+            throw py::error_already_set();
+        }
         raise_error(PyExc_ValueError, text);
     };
     if (!all_finite(q_arm.data(), q_arm.size())) refuse(kPositionsNotFinite);
