@@ -142,16 +142,12 @@ py::object to_host(const tele::SE3& pose) {
     return py::reinterpret_borrow<py::object>(converted.ptr());
 }
 
+using RowMajor4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
+using RowMajorJacobian = Eigen::Matrix<double, tele::kTaskSize, tele::kArmJointCount, Eigen::RowMajor>;
+
 py::array_t<double> pose_matrix(const tele::SE3& pose) {
     py::array_t<double> out({4, 4});
-    auto m = out.mutable_unchecked<2>();
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) m(r, c) = r == c ? 1.0 : 0.0;
-    }
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) m(r, c) = pose.rotation()(r, c);
-        m(r, 3) = pose.translation()[r];
-    }
+    Eigen::Map<RowMajor4>(out.mutable_data()) = pose.toHomogeneousMatrix();
     return out;
 }
 
@@ -418,13 +414,9 @@ const tele::SE3& target_pose(py::handle target, const char* name) {
 }
 
 py::tuple error_and_jacobian_result(const tele::TaskVector& error, const tele::TaskJacobian& jacobian) {
-    py::array_t<double> e = new_vector(error.data(), tele::kTaskSize);
     py::array_t<double> j({tele::kTaskSize, tele::kArmJointCount});
-    auto m = j.mutable_unchecked<2>();
-    for (int r = 0; r < tele::kTaskSize; ++r) {
-        for (int c = 0; c < tele::kArmJointCount; ++c) m(r, c) = jacobian(r, c);
-    }
-    return py::make_tuple(e, j);
+    Eigen::Map<RowMajorJacobian>(j.mutable_data()) = jacobian;
+    return py::make_tuple(new_vector(error.data(), tele::kTaskSize), j);
 }
 
 py::tuple weighted_error_and_jacobian(const Names& n, py::handle self, py::handle q_arm, py::handle left_target,
@@ -534,8 +526,7 @@ void host_error_and_jacobian(const py::object& bound, const tele::ArmVector& q, 
         raise_error(PyExc_ValueError, "_weighted_error_and_jacobian must give arrays of 12 and 12x14");
     }
     e = Eigen::Map<const tele::TaskVector>(error.data());
-    J = Eigen::Map<const Eigen::Matrix<double, tele::kTaskSize, tele::kArmJointCount, Eigen::RowMajor>>(
-        jacobian.data());
+    J = Eigen::Map<const RowMajorJacobian>(jacobian.data());
 }
 
 // The samples of one of our own filters, put back when a solve is refused
