@@ -738,6 +738,69 @@ def test_replacements_on_the_instance_and_of_the_filters(solver):
     assert np.array_equal(q, q_ref / 2) and np.array_equal(solver.q_last, q)
 
 
+def _replace(where, cls, instance, name, function, monkeypatch):
+    """Puts function in place of cls.name on the instance, in a subclass or on the class itself."""
+    if where == "instance":
+        setattr(instance, name, function.__get__(instance))
+    elif where == "class":
+        monkeypatch.setattr(cls, name, function)
+    else:
+        instance.__class__ = type("Sub", (cls,), {name: function})
+
+
+@pytest.mark.parametrize("where", ["instance", "subclass", "class"])
+def test_step_and_filter_replacements_are_obeyed_wherever_they_live(solver, library_model, where, monkeypatch):
+    left, right = CONVERGING["both arms"](*solver.get_end_effector_transforms(Q_START))
+    expected = CorvixIKSolver(str(URDF)).solve_ik(left, right, current_q=Q_START)
+    own_error = CorvixIKSolver._weighted_error_and_jacobian
+    own_filter = WeightedMovingFilter.filter
+    calls = []
+
+    def error(self, q_arm, left_target, right_target):
+        calls.append("error")
+        return own_error(self, q_arm, left_target, right_target)
+
+    def halving(self, data):
+        calls.append("filter")
+        return own_filter(self, data) / 2
+
+    _replace(where, CorvixIKSolver, solver, "_weighted_error_and_jacobian", error, monkeypatch)
+    _replace(where, WeightedMovingFilter, solver.q_filter, "filter", halving, monkeypatch)
+    q, tau = solver.solve_ik(left, right, current_q=Q_START)
+    assert 1 < calls.count("error") < 30
+    assert np.array_equal(q, expected[0] / 2) and np.array_equal(solver.q_last, q)
+    # Replaced on the class, it halves the torques too: both filters are of that class.
+    assert calls.count("filter") == (2 if where == "class" else 1)
+    gravity = pin.rnea(library_model, library_model.createData(), full_configuration(library_model, q), np.zeros(16),
+                       np.zeros(16))[solver.arm_v_indices]
+    np.testing.assert_allclose(tau, gravity / 2 if where == "class" else gravity, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("name, value", [("q_upper", np.full(14, 0.25)), ("step_size", 0.9), ("damping", 0.5)])
+@pytest.mark.parametrize("step", ["error", "configuration"])
+def test_settings_changed_by_host_code_in_the_loop_apply_from_the_next_step(name, value, step):
+    # The host's code runs at each evaluation; what it changes counts, as in the plain solver.
+    def changing(base, method):
+        def replacement(self, *args):
+            result = getattr(base, method)(self, *args)
+            self.evaluations_seen = getattr(self, "evaluations_seen", 0) + 1
+            if self.evaluations_seen == 2:
+                setattr(self, name, value)
+            return result
+        return replacement
+
+    method = "_weighted_error_and_jacobian" if step == "error" else "_build_full_configuration"
+    ours = type("Ours", (CorvixIKSolver,), {method: changing(CorvixIKSolver, method)})(str(URDF))
+    plain = type("Plain", (baseline_ik.BaselineIKSolver,), {method: changing(baseline_ik.BaselineIKSolver, method)})(
+        str(URDF))
+    left, right = CONVERGING["both arms"](*CorvixIKSolver(str(URDF)).get_end_effector_transforms(Q_START))
+    q, tau = ours.solve_ik(left, right, current_q=Q_START)
+    q_ref, tau_ref = plain.solve_ik(left, right, current_q=Q_START)
+    assert getattr(ours, name) is value
+    np.testing.assert_allclose(q, q_ref, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(tau, tau_ref, rtol=0, atol=1e-8)
+
+
 # -------------------------------------------------------- non-finite input
 
 def _poison(array, index, value):
@@ -790,3 +853,132 @@ def test_non_finite_values_that_are_not_read_are_accepted(solver):
 ])
 def test_signatures(cls, name, signature):
     assert str(inspect.signature(getattr(cls, name))) == signature
+
+
+# --------------------------------------------------- results that are not finite
+
+def _solver_state(solver):
+    return (solver.q_last, solver.q_last.copy(), [b.copy() for b in solver.q_filter.buffer],
+            [b.copy() for b in solver.tauff_filter.buffer])
+
+
+def _assert_state_is(solver, state):
+    q_last, values, q_samples, tau_samples = state
+    assert solver.q_last is q_last and np.array_equal(solver.q_last, values)
+    for buffer, saved in ((solver.q_filter.buffer, q_samples), (solver.tauff_filter.buffer, tau_samples)):
+        assert len(buffer) == len(saved) and all(np.array_equal(a, b) for a, b in zip(buffer, saved))
+
+
+NOT_FINITE = {
+    # name: (change to the arguments, change to the solver, text of the refusal)
+    "every target entry 1e308": (dict(left_wrist=np.full((4, 4), 1e308), right_wrist=np.full((4, 4), 1e308)), {},
+                                 "joint positions"),
+    "left translation 1e308": (dict(left_wrist="far"), {}, "joint positions"),
+    "NaN damping": ({}, dict(damping=np.nan), "joint positions"),
+    "infinite damping": ({}, dict(damping=np.inf), "joint positions"),
+    "velocities of 1e200": (dict(current_dq=np.full(14, 1e200)), {}, "torques"),
+}
+
+
+@pytest.mark.parametrize("case", list(NOT_FINITE))
+@pytest.mark.parametrize("earlier_solves", [1, 4])
+def test_solve_with_a_result_that_is_not_finite_is_refused_and_changes_nothing(solver, case, earlier_solves):
+    twin = CorvixIKSolver(str(URDF))
+    inputs = _solve_inputs(solver, earlier_solves + 1)
+    for each in (solver, twin):
+        for left, right, start in inputs[:earlier_solves]:
+            each.solve_ik(left, right, current_q=start)
+    state = _solver_state(solver)
+    argument_changes, solver_changes, text = NOT_FINITE[case]
+    left, right, start = inputs[-1]
+    arguments = {**dict(left_wrist=left, right_wrist=right, current_q=start), **argument_changes}
+    if isinstance(arguments["left_wrist"], str):
+        arguments["left_wrist"] = left.copy()
+        arguments["left_wrist"][:3, 3] = 1e308
+    for name, value in solver_changes.items():
+        setattr(solver, name, value)
+    with pytest.raises(ValueError, match=f"solve_ik: the .*{text} are not finite.*left as it was"):
+        solver.solve_ik(**arguments)
+    _assert_state_is(solver, state)
+    for name in solver_changes:
+        setattr(solver, name, getattr(twin, name))
+    # The next solve goes on as if the refused one had never been asked for.
+    for result, expected in zip(solver.solve_ik(left, right, current_q=start), twin.solve_ik(left, right, current_q=start)):
+        assert np.isfinite(result).all() and np.array_equal(result, expected)
+
+
+@pytest.mark.parametrize("damping", [np.nan, np.inf])
+def test_non_finite_damping_is_harmless_when_no_step_is_taken(solver, damping):
+    solver.damping = damping
+    left, right = solver.get_end_effector_transforms(Q_START)
+    q, tau = solver.solve_ik(left, right, current_q=Q_START)
+    assert np.array_equal(q, Q_START) and np.isfinite(tau).all()
+
+
+def test_refused_torques_put_back_a_replaced_q_last_and_a_filters_samples(solver):
+    # Only our own filters' samples are put back; the solver's q_last always.
+    left, right, start = _solve_inputs(solver, 1)[0]
+    solver.q_last = np.full(14, 0.1)
+    replaced = solver.q_last
+    solver.q_filter.buffer = [np.ones(14)]
+    kept = solver.q_filter.buffer
+    with pytest.raises(ValueError, match="torques"):
+        solver.solve_ik(left, right, current_q=start, current_dq=np.full(14, -1e200))
+    assert solver.q_last is replaced and solver.q_filter.buffer is kept and len(kept) == 1
+    assert np.array_equal(kept[0], np.ones(14)) and solver.tauff_filter.buffer == []
+
+
+# ------------------------------------------------- integers beyond 64 bits
+
+HUGE = 2 ** 70
+
+
+@pytest.mark.parametrize("name, value, error, text", [
+    ("max_iterations", HUGE, OverflowError, f"max_iterations {HUGE} is too large"),
+    ("max_iterations", 30.0, TypeError, "'float' object cannot be interpreted as an integer"),
+    ("left_ee_id", HUGE, IndexError, f"left_ee_id {HUGE} is out of range"),
+    ("right_ee_id", -HUGE, IndexError, f"right_ee_id {-HUGE} is out of range"),
+    ("arm_v_indices", [HUGE] * 14, IndexError, "arm_v_indices must be 14 integer indices"),
+])
+def test_solver_integers_out_of_range_are_refused_clearly(solver, name, value, error, text):
+    left, right = CONVERGING["both arms"](*solver.get_end_effector_transforms(Q_START))
+    setattr(solver, name, value)
+    with pytest.raises(error, match=text):
+        solver.solve_ik(left, right, current_q=Q_START)
+    assert solver.q_filter.buffer == [] and solver.q_last.tolist() == [0.0] * 14
+
+
+@pytest.mark.parametrize("name, value, start", [
+    ("max_iterations", -HUGE, "given"), ("max_iterations", 0, "given"), ("nq", HUGE, "q_last")])
+def test_solver_integers_out_of_range_that_python_accepts(solver, name, value, start):
+    # No iteration for a count below zero, as range() has none; an nq that no
+    # current_q matches makes the solve start from q_last.
+    left, right = CONVERGING["both arms"](*solver.get_end_effector_transforms(Q_START))
+    setattr(solver, name, value)
+    q, _ = solver.solve_ik(left, right, current_q=Q_START)
+    if start == "given":
+        assert np.array_equal(q, Q_START)
+    else:
+        assert np.array_equal(q, CorvixIKSolver(str(URDF)).solve_ik(left, right)[0])
+
+
+@pytest.mark.parametrize("dim, error, text", [
+    (HUGE, ValueError, "Maximum allowed dimension exceeded"),
+    (-HUGE, ValueError, "Maximum allowed dimension exceeded"),
+    (-1, ValueError, "negative dimensions are not allowed"),
+    ((HUGE, 1), ValueError, "Maximum allowed dimension exceeded"),
+])
+def test_filter_dim_out_of_range_gives_numpys_error(dim, error, text):
+    f = WeightedMovingFilter([1.0], dim)
+    assert f.dim == dim
+    with pytest.raises(error, match=text):
+        f.filter([1.0])
+
+
+@pytest.mark.parametrize("window_size, passes_through", [(HUGE, True), (2.5, True), (1.0, False)])
+def test_filter_window_size_compared_as_python_compares(window_size, passes_through):
+    f = WeightedMovingFilter([1.0], 1)
+    f.window_size = window_size
+    sample = np.array([3.0])
+    out = f.filter(sample)
+    assert (out is sample) == passes_through and out.tolist() == [3.0]

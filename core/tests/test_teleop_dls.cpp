@@ -96,35 +96,49 @@ TEST(DampedStep, ZeroJacobianGivesZeroStep) {
     EXPECT_EQ(dq, ArmVector::Zero());
 }
 
+TEST(DampedStep, FiniteDampingOnlyOnTheDiagonal) {
+    // The step equals the one from the full damping·I sum.
+    for (double damping : {1e-4, 0.0, -0.5, 3.0}) {
+        const TaskJacobian J = random_jacobian(9);
+        const TaskVector e = TaskVector::LinSpaced(-0.3, 0.8);
+        ArmVector dq;
+        ASSERT_EQ(damped_least_squares_step(J, e, damping, dq), StepSolver::lu) << damping;
+        const NormalMatrix lhs = J.transpose() * J + damping * NormalMatrix::Identity();
+        EXPECT_LT((lhs * dq - J.transpose() * e).norm(), 1e-8 * (1 + dq.norm())) << damping;
+    }
+}
+
 TEST(DampedStep, NonFiniteDampingSpreadsToEveryEntry) {
-    ArmVector dq;
-    damped_least_squares_step(random_jacobian(3), TaskVector::Ones(), kInf, dq);
-    EXPECT_TRUE(dq.array().isNaN().all());
+    // damping·I puts 0·damping, a NaN, off the diagonal.
+    for (double damping : {kNaN, kInf, -kInf}) {
+        ArmVector dq;
+        damped_least_squares_step(random_jacobian(3), TaskVector::Ones(), damping, dq);
+        EXPECT_TRUE(dq.array().isNaN().all()) << damping;
+    }
 }
 
-TEST(TakeStep, ScaledStep) {
-    ArmVector q = ArmVector::Constant(1.0);
-    take_step(q, ArmVector::LinSpaced(0.0, 13.0), 0.5);
-    EXPECT_EQ(q[0], 1.0);
-    EXPECT_EQ(q[13], 7.5);
-}
-
-TEST(ClipToLimits, AsTheHostsClip) {
+TEST(StepWithinLimits, AsTheHostsStepThenClip) {
     struct Case {
-        double value, lower, upper, clipped;
+        double q, dq, step_size, lower, upper, expected;
     };
     const Case cases[] = {
-        {0.5, -1, 1, 0.5}, {-2, -1, 1, -1},   {2, -1, 1, 1},        {-1, -1, 1, -1},       {1, -1, 1, 1},
-        {kInf, -1, 1, 1},  {-kInf, -1, 1, -1}, {5, 2, 1, 1},         {0, 2, 1, 1},          {3, -kInf, kInf, 3},
-        {kNaN, -1, 1, kNaN}, {0, kNaN, 1, kNaN}, {0, -1, kNaN, kNaN},
+        {1.0, 0.0, 0.5, -2, 2, 1.0},      {1.0, 13.0, 0.5, -10, 10, 7.5},  {0.5, 0.0, 0.5, -1, 1, 0.5},
+        {-2, 0.0, 0.5, -1, 1, -1},        {2, 0.0, 0.5, -1, 1, 1},         {-1, 0.0, 0.5, -1, 1, -1},
+        {1, 0.0, 0.5, -1, 1, 1},          {0.0, kInf, 0.5, -1, 1, 1},      {0.0, -kInf, 0.5, -1, 1, -1},
+        {5, 0.0, 0.5, 2, 1, 1},           {0, 0.0, 0.5, 2, 1, 1},          {3, 0.0, 0.5, -kInf, kInf, 3},
+        {kNaN, 0.0, 0.5, -1, 1, kNaN},    {0, kNaN, 0.5, -1, 1, kNaN},     {0, 1.0, kNaN, -1, 1, kNaN},
+        {0, 0.0, 0.5, kNaN, 1, kNaN},     {0, 0.0, 0.5, -1, kNaN, kNaN},   {0.0, kInf, 0.0, -1, 1, kNaN},
     };
     for (const auto& c : cases) {
-        ArmVector q = ArmVector::Constant(c.value);
-        clip_to_limits(q, ArmVector::Constant(c.lower), ArmVector::Constant(c.upper));
-        if (std::isnan(c.clipped)) {
-            EXPECT_TRUE(std::isnan(q[0])) << c.value << " in " << c.lower << ".." << c.upper;
+        ArmVector q = ArmVector::Constant(c.q);
+        step_within_limits(q, ArmVector::Constant(c.dq), c.step_size, ArmVector::Constant(c.lower),
+                           ArmVector::Constant(c.upper));
+        const auto where = ::testing::Message() << c.q << " + " << c.step_size << "*" << c.dq << " in " << c.lower
+                                                << ".." << c.upper;
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(q.array().isNaN().all()) << where;
         } else {
-            EXPECT_EQ(q[0], c.clipped) << c.value << " in " << c.lower << ".." << c.upper;
+            EXPECT_TRUE((q.array() == c.expected).all()) << where;
         }
     }
 }

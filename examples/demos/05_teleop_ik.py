@@ -36,3 +36,12 @@ def run():
     print(f"weighted pose error norm: {weighted[0]:.5f} before, {weighted[1]:.6f} after")
     print("arm joint targets:", np.array2string(q, precision=3, suppress_small=True))
     print("feed-forward torques (N·m):", np.array2string(tau, precision=2, suppress_small=True))
+
+    far = np.full((4, 4), 1e308)
+    try:
+        solver.solve_ik(far, right, current_q=START)
+    except ValueError as error:
+        print(f"a target of 1e308 everywhere is refused: {error}")
+    q_again, _ = solver.solve_ik(left_target, right, current_q=START)
+    print(f"the next solve is unaffected: {np.isfinite(q_again).all()}, "
+          f"{len(solver.q_filter.buffer)} samples in the position filter")

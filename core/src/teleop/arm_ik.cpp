@@ -32,12 +32,8 @@ void embed_arm_configuration(const Eigen::VectorXd& neutral, const ArmLayout& la
 
 namespace {
 
-void arm_block(const ArmLayout& layout, const Data::Matrix6x& frame_jacobian, int row,
-               const TaskVector& weights, TaskJacobian& jacobian) {
-    for (int j = 0; j < kArmJointCount; ++j) {
-        const auto column = frame_jacobian.col(layout.v_index[j]);
-        for (int r = 0; r < 6; ++r) jacobian(row + r, j) = column[r] * weights[row + r];
-    }
+void arm_block(const ArmLayout& layout, const Data::Matrix6x& frame_jacobian, int row, TaskJacobian& jacobian) {
+    for (int j = 0; j < kArmJointCount; ++j) jacobian.block<6, 1>(row, j) = frame_jacobian.col(layout.v_index[j]);
 }
 
 }  // namespace
@@ -57,12 +53,12 @@ void weighted_error_and_jacobian(const Model& model, Data& data, const Eigen::Ve
     const SE3& right_current = data.oMf[layout.right_frame];
     error.head<6>() = pinocchio::log6(left_current.actInv(left_target)).toVector();
     error.tail<6>() = pinocchio::log6(right_current.actInv(right_target)).toVector();
-    for (int i = 0; i < kTaskSize; ++i) error[i] = weights[i] * error[i];
 
     pinocchio::getFrameJacobian(model, data, layout.left_frame, pinocchio::LOCAL, workspace.left_jacobian);
     pinocchio::getFrameJacobian(model, data, layout.right_frame, pinocchio::LOCAL, workspace.right_jacobian);
-    arm_block(layout, workspace.left_jacobian, 0, weights, jacobian);
-    arm_block(layout, workspace.right_jacobian, 6, weights, jacobian);
+    arm_block(layout, workspace.left_jacobian, 0, jacobian);
+    arm_block(layout, workspace.right_jacobian, 6, jacobian);
+    apply_task_weights(weights, error, jacobian);
 }
 
 void update_all_frames(const Model& model, Data& data) { pinocchio::updateFramePlacements(model, data); }

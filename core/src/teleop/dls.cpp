@@ -34,8 +34,9 @@ namespace {
 
 // LU with partial pivoting in LAPACK's getf2 order: the pivot is the first
 // entry of largest magnitude, and an exactly zero pivot makes the matrix
-// singular (the factorisation goes on, the solve does not). Solves in place.
-bool lu_solve(NormalMatrix a, ArmVector& b) noexcept {
+// singular (the factorisation goes on, the solve does not). Factorises a and
+// solves b in place.
+bool lu_solve(NormalMatrix& a, ArmVector& b) noexcept {
     constexpr int n = kArmJointCount;
     std::array<int, n> pivot{};
     bool singular = false;
@@ -83,37 +84,47 @@ ArmVector least_squares(const NormalMatrix& lhs, const ArmVector& rhs) {
     return svd.matrixV() * projected;
 }
 
+// JᵀJ + damping·I. A finite damping changes only the diagonal (x + 0·d is x);
+// a NaN or infinite one makes 0·d NaN, so the host's matrix is NaN off the
+// diagonal as well.
+void damped_normal_matrix(const TaskJacobian& jacobian, double damping, NormalMatrix& lhs) noexcept {
+    // From column dot products, each computed once for the symmetric pair.
+    for (int j = 0; j < kArmJointCount; ++j) {
+        for (int i = j; i < kArmJointCount; ++i) lhs(i, j) = lhs(j, i) = jacobian.col(i).dot(jacobian.col(j));
+    }
+    for (int i = 0; i < kArmJointCount; ++i) lhs(i, i) += damping;
+    if (!std::isfinite(damping)) {
+        for (int j = 0; j < kArmJointCount; ++j) {
+            for (int i = 0; i < kArmJointCount; ++i) {
+                if (i != j) lhs(i, j) = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+}
+
 }  // namespace
 
 StepSolver damped_least_squares_step(const TaskJacobian& jacobian, const TaskVector& error, double damping,
                                      ArmVector& dq) noexcept {
-    // JᵀJ from column dot products, each computed once for the symmetric pair.
     NormalMatrix lhs;
-    for (int j = 0; j < kArmJointCount; ++j) {
-        for (int i = j; i < kArmJointCount; ++i) lhs(i, j) = lhs(j, i) = jacobian.col(i).dot(jacobian.col(j));
-    }
-    // + damping·I on every entry, so a non-finite damping spreads as it would in the host.
-    for (int j = 0; j < kArmJointCount; ++j) {
-        for (int i = 0; i < kArmJointCount; ++i) lhs(i, j) += damping * (i == j ? 1.0 : 0.0);
-    }
-    ArmVector rhs;
-    for (int i = 0; i < kArmJointCount; ++i) rhs[i] = jacobian.col(i).dot(error);
-    dq = rhs;
+    damped_normal_matrix(jacobian, damping, lhs);
+    for (int i = 0; i < kArmJointCount; ++i) dq[i] = jacobian.col(i).dot(error);
+    const ArmVector rhs = dq;
     if (lu_solve(lhs, dq)) return StepSolver::lu;
+    // The factorisation overwrote lhs; an exactly singular matrix is rare
+    // enough to build it again rather than copy it at every step.
+    damped_normal_matrix(jacobian, damping, lhs);
     dq = least_squares(lhs, rhs);
     return StepSolver::least_squares;
 }
 
-void take_step(ArmVector& q, const ArmVector& dq, double step_size) noexcept {
-    for (int i = 0; i < kArmJointCount; ++i) q[i] = q[i] + step_size * dq[i];
-}
-
-void clip_to_limits(ArmVector& q, const ArmVector& lower, const ArmVector& upper) noexcept {
+void step_within_limits(ArmVector& q, const ArmVector& dq, double step_size, const ArmVector& lower,
+                        const ArmVector& upper) noexcept {
     for (int i = 0; i < kArmJointCount; ++i) {
-        double value = q[i];
-        if (!std::isnan(value)) value = value > lower[i] ? value : lower[i];
-        if (!std::isnan(value)) value = value < upper[i] ? value : upper[i];
-        q[i] = value;
+        const double value = q[i] + step_size * dq[i];
+        // max then min, each keeping a NaN from either side.
+        const double above = std::isnan(value) || value > lower[i] ? value : lower[i];
+        q[i] = std::isnan(above) || above < upper[i] ? above : upper[i];
     }
 }
 

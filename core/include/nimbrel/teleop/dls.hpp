@@ -29,15 +29,15 @@ enum class StepSolver { lu, least_squares };
 // dq solves (JᵀJ + damping·I) dq = Jᵀe by LU with partial pivoting. A singular
 // normal matrix (an exactly zero pivot, as LAPACK reports it) falls back to the
 // minimum-norm least-squares solution that drops singular values at or below
-// 14·eps times the largest, the host's default cut-off.
+// 14·eps times the largest, the host's default cut-off. A non-finite damping
+// makes every off-diagonal entry NaN, as damping·I does in the host.
 StepSolver damped_least_squares_step(const TaskJacobian& jacobian, const TaskVector& error, double damping,
                                      ArmVector& dq) noexcept;
 
-// q = q + step_size·dq, entry by entry.
-void take_step(ArmVector& q, const ArmVector& dq, double step_size) noexcept;
-
-// Entry by entry min(max(q, lower), upper) with NaN propagating as in the host's clip.
-void clip_to_limits(ArmVector& q, const ArmVector& lower, const ArmVector& upper) noexcept;
+// q = clip(q + step_size·dq, lower, upper) entry by entry, the clip being
+// min(max(·, lower), upper) with NaN propagating as in the host's clip.
+void step_within_limits(ArmVector& q, const ArmVector& dq, double step_size, const ArmVector& lower,
+                        const ArmVector& upper) noexcept;
 
 struct SolveSettings {
     double damping = 1e-4;
@@ -71,8 +71,7 @@ SolveTrace iterate_damped_least_squares(long long max_iterations, SolveSettings&
         if (damped_least_squares_step(jacobian, error, settings.damping, dq) == StepSolver::least_squares) {
             ++trace.least_squares_steps;
         }
-        take_step(q, dq, settings.step_size);
-        clip_to_limits(q, settings.lower, settings.upper);
+        step_within_limits(q, dq, settings.step_size, settings.lower, settings.upper);
         ++trace.steps;
     }
     return trace;
