@@ -10,7 +10,3 @@ target_link_libraries(velmorat PRIVATE nimbrel_teleop eigenpy::eigenpy)
 set_target_properties(velmorat PROPERTIES
   INSTALL_RPATH "$ORIGIN/../../cmeel.prefix/lib"
   INSTALL_RPATH_USE_LINK_PATH OFF)
-# The module's classes, one source each beside the module's init.
-target_sources(velmorat PRIVATE
-  ${PROJECT_SOURCE_DIR}/src/nimbrel_driver/_lib/velmorat/filter.cpp
-  ${PROJECT_SOURCE_DIR}/src/nimbrel_driver/_lib/velmorat/solver.cpp)
