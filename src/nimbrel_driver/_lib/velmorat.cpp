@@ -22,6 +22,7 @@
 #include "interop/interop.hpp"
 #include "nimbrel/teleop/arm_ik.hpp"
 #include "nimbrel/teleop/filter.hpp"
+#include "velmorat/teleop.hpp"
 
 namespace py = pybind11;
 namespace bp = boost::python;
@@ -880,4 +881,5 @@ NIMBREL_MODULE(velmorat, m) {
         py::doc("solve_ik(self, left_wrist, right_wrist, current_q=None, current_dq=None)\n--\n\n"
                 "Arm joint targets and feed-forward torques, both (14,), for the two wrist targets."));
     m.attr(interned("CorvixIKSolver")) = solver_class;
+    register_teleop(m);
 }
