@@ -234,14 +234,14 @@ def test_compute_targets_takes_its_flags_by_keyword_only(calibrated):
 # ------------------------------------------------------------------------- step
 
 @pytest.mark.parametrize("frame, left_active, right_active, error", [
-    (hands(left_grip=0.5, right_grip=0.2, head=None), False, False, None),
-    (hands(left_grip=math.nan, right_grip=0.0), False, False, None),
-    (hands(head=None), True, True, "absolute head pose missing"),
-    (hands(left=None, right=None), True, True, "absolute left pose missing"),
-    (hands(left=None, left_grip=0.0, right=None), False, True, "absolute right pose missing"),
+    (lambda: hands(left_grip=0.5, right_grip=0.2, head=None), False, False, None),
+    (lambda: hands(left_grip=math.nan, right_grip=0.0), False, False, None),
+    (lambda: hands(head=None), True, True, "absolute head pose missing"),
+    (lambda: hands(left=None, right=None), True, True, "absolute left pose missing"),
+    (lambda: hands(left=None, left_grip=0.0, right=None), False, True, "absolute right pose missing"),
 ])
 def test_step_absolute_without_targets(calibrated, frame, left_active, right_active, error):
-    result = calibrated._step_absolute(frame, Q_START)
+    result = calibrated._step_absolute(frame(), Q_START)
     assert result == VelmoratStepResult(active_mode="absolute", left_active=left_active, right_active=right_active,
                                         error=error)
 
@@ -263,15 +263,16 @@ def test_step_absolute_solves_for_the_driven_arm(calibrated):
                                calibrated.left_ee_calib[:3, 3] + (-0.02, 0.0, 0.045), atol=1e-12)
 
 
+# Frames are made inside the test: their samples must be fresh when it runs.
 @pytest.mark.parametrize("frame, error", [
-    (hands(head=(0.0, math.nan, 0.0)), "absolute head pose not finite"),
-    (hands(left=(math.inf, 1.2, -0.3)), "absolute left pose not finite"),
-    (hands(right_q=(math.nan, 0.0, 0.0, 1.0)), "absolute right pose not finite"),
-    (hands(left_grip=math.inf), "absolute left grip not finite"),
+    (lambda: hands(head=(0.0, math.nan, 0.0)), "absolute head pose not finite"),
+    (lambda: hands(left=(math.inf, 1.2, -0.3)), "absolute left pose not finite"),
+    (lambda: hands(right_q=(math.nan, 0.0, 0.0, 1.0)), "absolute right pose not finite"),
+    (lambda: hands(left_grip=math.inf), "absolute left grip not finite"),
 ])
 def test_step_absolute_refuses_non_finite_driven_input(calibrated, frame, error):
     solver = calibrated.ik_solver
-    result = calibrated.step(relative_frame(), frame)
+    result = calibrated.step(relative_frame(), frame())
     assert (result.active_mode, result.error, result.target_q, result.left_target_transform) == (
         "absolute", error, None, None)
     assert solver.q_filter.buffer == [] and solver.q_last.tolist() == np.zeros(14).tolist()

@@ -204,17 +204,18 @@ def test_clutch_survives_while_the_relative_streams_are_away(core, clock):
 NAN3 = (math.nan, 0.0, 0.0)
 
 
+# Frames are made inside the test: their samples must be fresh when it runs.
 @pytest.mark.parametrize("frame, error", [
-    (relative_frame(left=sample(NAN3), left_grip=1.0), "relative left pose not finite"),
-    (relative_frame(left=sample(orientation=(0, 0, math.inf, 1)), left_grip=1.0), "relative left pose not finite"),
-    (relative_frame(left=sample(), left_grip=math.inf), "relative left grip not finite"),
-    (relative_frame(left=sample(), right=sample((0, -math.inf, 0)), left_grip=1.0, right_grip=0.8),
+    (lambda: relative_frame(left=sample(NAN3), left_grip=1.0), "relative left pose not finite"),
+    (lambda: relative_frame(left=sample(orientation=(0, 0, math.inf, 1)), left_grip=1.0), "relative left pose not finite"),
+    (lambda: relative_frame(left=sample(), left_grip=math.inf), "relative left grip not finite"),
+    (lambda: relative_frame(left=sample(), right=sample((0, -math.inf, 0)), left_grip=1.0, right_grip=0.8),
      "relative right pose not finite"),
 ])
 def test_non_finite_driven_input_is_refused_with_state_kept(core, frame, error):
     core.step(held(), absolute_frame())  # left engaged, one solve taken
     before = state(core)
-    result = core.step(frame, absolute_frame())
+    result = core.step(frame(), absolute_frame())
     assert (result.active_mode, result.error, result.target_q) == ("relative", error, None)
     assert result.left_target_transform is None and result.right_target_transform is None
     assert state(core) == before

@@ -33,7 +33,7 @@ py::array defaulted_array(py::handle value, const std::vector<double>& rows, py:
         return out;
     }
     // Kept as the host's own array when it already is float64, so later changes to it are seen.
-    return module_global("np").attr(interned("asarray"))(value, py::arg("dtype") = module_global("np").attr("float64"));
+    return module_global("np").attr(key("asarray"))(value, py::arg("dtype") = module_global("np").attr("float64"));
 }
 
 const std::vector<double> kAxisMatrix = {0.0, 0.0, -1.0, -1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -81,7 +81,7 @@ void add_teleop_config(py::module_& m) {
                 {"right_orientation_matrix", defaulted_array(right_orientation_matrix, kIdentity, 3)},
                 {"stream_timeout_sec", float_option(stream_timeout_sec)},
             }};
-            for (const auto& [name, value] : values) self.attr(interned(name)) = value;
+            for (const auto& [name, value] : values) self.attr(key(name)) = value;
         },
         "Store the options, each converted to its type; None array options take their defaults.",
         py::arg("urdf_path"), py::arg("constraint_mode") = "joint", py::arg("use_link4_ext") = true,
@@ -94,7 +94,7 @@ void add_teleop_config(py::module_& m) {
         py::arg("position_scale_xyz") = none, py::arg("left_axis_matrix") = none,
         py::arg("right_axis_matrix") = none, py::arg("left_orientation_matrix") = none,
         py::arg("right_orientation_matrix") = none, py::arg("stream_timeout_sec") = 0.3);
-    m.attr(interned("TeleopConfig")) = cls;
+    m.attr(key("TeleopConfig")) = cls;
 }
 
 }  // namespace nimbrel::velmorat

@@ -8,7 +8,7 @@ namespace nimbrel::velmorat {
 
 namespace {
 
-py::object attr(py::handle object, const char* name) { return object.attr(interned(name)); }
+py::object attr(py::handle object, const char* name) { return object.attr(key(name)); }
 
 py::list joint_names(const char* prefix) {
     py::list names;
@@ -17,27 +17,27 @@ py::list joint_names(const char* prefix) {
 }
 
 void controller_init(py::handle self, py::handle config) {
-    self.attr(interned("config")) = config;
-    self.attr(interned("core")) = module_global("PinocchioVelmorat")(config);
-    self.attr(interned("left_joint_names")) = joint_names("corvix_left_joint");
-    self.attr(interned("right_joint_names")) = joint_names("corvix_right_joint");
-    self.attr(interned("joint_positions")) = attr(attr(self, "core"), "joint_positions");
-    self.attr(interned("joint_states_received")) = py::bool_(false);
+    self.attr(key("config")) = config;
+    self.attr(key("core")) = module_global("PinocchioVelmorat")(config);
+    self.attr(key("left_joint_names")) = joint_names("corvix_left_joint");
+    self.attr(key("right_joint_names")) = joint_names("corvix_right_joint");
+    self.attr(key("joint_positions")) = attr(attr(self, "core"), "joint_positions");
+    self.attr(key("joint_states_received")) = py::bool_(false);
 }
 
 void controller_update_joint_states(py::handle self, py::handle joint_names, py::handle joint_positions) {
     py::object core = attr(self, "core");
     attr(core, "update_joint_states")(joint_names, joint_positions);
-    self.attr(interned("joint_positions")) = attr(core, "joint_positions");
-    self.attr(interned("joint_states_received")) = attr(core, "joint_states_received");
+    self.attr(key("joint_positions")) = attr(core, "joint_positions");
+    self.attr(key("joint_states_received")) = attr(core, "joint_states_received");
 }
 
 py::object relative_pose_to_pose_input(py::handle pose) {
     if (pose.is_none()) return py::none();
     py::object np = module_global("np");
-    py::object position = np.attr(interned("array"))(attr(pose, "position"), py::arg("dtype") = np.attr("float64"));
+    py::object position = np.attr(key("array"))(attr(pose, "position"), py::arg("dtype") = np.attr("float64"));
     py::object orientation = attr(pose, "orientation_xyzw");
-    py::object timestamp = py::getattr(pose, interned("timestamp"), py::float_(0.0));
+    py::object timestamp = py::getattr(pose, key("timestamp"), py::float_(0.0));
     return module_global("PoseInput")(position, orientation, py::float_(io::real_number(timestamp)));
 }
 
@@ -70,30 +70,30 @@ py::object controller_step(py::handle self, py::handle frame) {
     py::object result = module_global("TeleopStepResult")();
 
     if (io::truthy(attr(core_result, "waiting_for_joint_states"))) {
-        result.attr(interned("error")) = py::str("joint_states not received");
+        result.attr(key("error")) = py::str("joint_states not received");
         return result;
     }
     py::object core_error = attr(core_result, "error");
     if (!core_error.is_none()) {
         // A refused cycle (non-finite input) is an error, not a wait for poses.
-        result.attr(interned("error")) = core_error;
+        result.attr(key("error")) = core_error;
         return result;
     }
     py::object target_q = attr(core_result, "target_q");
     if (target_q.is_none()) {
-        result.attr(interned("waiting_for_poses")) = py::bool_(true);
+        result.attr(key("waiting_for_poses")) = py::bool_(true);
         return result;
     }
     py::object left_active = attr(core_result, "left_active");
     py::object right_active = attr(core_result, "right_active");
-    result.attr(interned("should_publish_left")) = left_active;
-    result.attr(interned("should_publish_right")) = right_active;
-    if (io::truthy(left_active)) result.attr(interned("left_command")) = arm_command(target_q, 0, attr(frame, "left_trigger"));
+    result.attr(key("should_publish_left")) = left_active;
+    result.attr(key("should_publish_right")) = right_active;
+    if (io::truthy(left_active)) result.attr(key("left_command")) = arm_command(target_q, 0, attr(frame, "left_trigger"));
     if (io::truthy(right_active)) {
-        result.attr(interned("right_command")) = arm_command(target_q, 7, attr(frame, "right_trigger"));
+        result.attr(key("right_command")) = arm_command(target_q, 7, attr(frame, "right_trigger"));
     }
-    result.attr(interned("left_target_transform")) = attr(core_result, "left_target_transform");
-    result.attr(interned("right_target_transform")) = attr(core_result, "right_target_transform");
+    result.attr(key("left_target_transform")) = attr(core_result, "left_target_transform");
+    result.attr(key("right_target_transform")) = attr(core_result, "right_target_transform");
     return result;
 }
 
@@ -121,7 +121,7 @@ void add_legacy_controller(py::module_& m) {
     io::def_method(
         cls, "step", [](py::object self, py::object frame) { return controller_step(self, frame); },
         "One relative cycle through the core: eight-value commands for the driven arms.", py::arg("frame"));
-    m.attr(interned("OstrelTeleopController")) = cls;
+    m.attr(key("OstrelTeleopController")) = cls;
 }
 
 }  // namespace nimbrel::velmorat

@@ -10,7 +10,7 @@ namespace nimbrel::velmorat {
 
 namespace {
 
-py::object attr(py::handle object, const char* name) { return object.attr(interned(name)); }
+py::object attr(py::handle object, const char* name) { return object.attr(key(name)); }
 
 tele::Vector3 position_of(py::handle pose) {
     return read_vector3(attr(attr(pose, "position"), "copy")(), "pose position");
@@ -22,6 +22,20 @@ py::object from_quaternion(py::handle self, const char* helper, py::handle pose)
     return attr(self, helper)(*q);
 }
 
+// Where one arm's calibration and mapping options live.
+struct AbsoluteArm {
+    const char* pose;
+    const char* reference_rel_user;
+    const char* reference_rot;
+    const char* ee_calib;
+    const char* axis_matrix;
+    const char* orientation_matrix;
+};
+constexpr AbsoluteArm kLeftArm{"left_pose",     "left_reference_rel_user", "left_reference_rot",
+                               "left_ee_calib", "left_axis_matrix",        "left_orientation_matrix"};
+constexpr AbsoluteArm kRightArm{"right_pose",     "right_reference_rel_user", "right_reference_rot",
+                                "right_ee_calib", "right_axis_matrix",        "right_orientation_matrix"};
+
 py::object solver_transforms(py::handle self, py::handle q_arm) {
     return attr(attr(self, "ik_solver"), "get_end_effector_transforms")(q_arm);
 }
@@ -31,8 +45,8 @@ py::object solver_transforms(py::handle self, py::handle q_arm) {
 void update_absolute_mode(py::handle self, py::handle mode_text) {
     require_exact_str(mode_text, "mode_text");
     py::object mode = attr(attr(mode_text, "strip")(), "lower")();
-    self.attr(interned("absolute_mode_text")) = mode;
-    self.attr(interned("absolute_mode_selected")) = py::bool_(mode.equal(py::str("absolute")));
+    self.attr(key("absolute_mode_text")) = mode;
+    self.attr(key("absolute_mode_selected")) = py::bool_(mode.equal(py::str("absolute")));
 }
 
 bool calibrate_absolute(py::handle self, py::handle absolute_input) {
@@ -47,24 +61,24 @@ bool calibrate_absolute(py::handle self, py::handle absolute_input) {
 
     const tele::Vector3 head_pos = position_of(head), left_pos = position_of(left), right_pos = position_of(right);
     const py::object user_frame_rot = from_quaternion(self, "_yaw_rotation_from_quaternion", head);
-    self.attr(interned("user_frame_rot")) = user_frame_rot;
+    self.attr(key("user_frame_rot")) = user_frame_rot;
     const tele::UserCalibration frame = tele::calibrate_user_frame(
         read_matrix3(user_frame_rot, "user_frame_rot"), head_pos, left_pos, right_pos,
         read_vector3(attr(attr(self, "config"), "body_anchor_offset"), "body_anchor_offset"));
-    self.attr(interned("body_anchor")) = new_array(frame.body_anchor);
-    self.attr(interned("left_reference_rel_user")) = new_array(frame.left_reference_rel_user);
-    self.attr(interned("right_reference_rel_user")) = new_array(frame.right_reference_rel_user);
-    self.attr(interned("left_reference_rot")) = from_quaternion(self, "_quaternion_to_rotation_matrix", left);
-    self.attr(interned("right_reference_rot")) = from_quaternion(self, "_quaternion_to_rotation_matrix", right);
+    self.attr(key("body_anchor")) = new_array(frame.body_anchor);
+    self.attr(key("left_reference_rel_user")) = new_array(frame.left_reference_rel_user);
+    self.attr(key("right_reference_rel_user")) = new_array(frame.right_reference_rel_user);
+    self.attr(key("left_reference_rot")) = from_quaternion(self, "_quaternion_to_rotation_matrix", left);
+    self.attr(key("right_reference_rot")) = from_quaternion(self, "_quaternion_to_rotation_matrix", right);
 
     // The arms' reference poses are those of the all-zero configuration, whatever the arms do now.
     const auto nq = static_cast<py::ssize_t>(io::int64_of(attr(attr(self, "ik_solver"), "nq")));
     py::array_t<double> zeros(nq);
     std::fill(zeros.mutable_data(), zeros.mutable_data() + nq, 0.0);
     const auto [left_ee, right_ee] = unpack_pair(solver_transforms(self, zeros));
-    self.attr(interned("left_ee_calib")) = left_ee;
-    self.attr(interned("right_ee_calib")) = right_ee;
-    self.attr(interned("absolute_calibrated")) = py::bool_(true);
+    self.attr(key("left_ee_calib")) = left_ee;
+    self.attr(key("right_ee_calib")) = right_ee;
+    self.attr(key("absolute_calibrated")) = py::bool_(true);
     return true;
 }
 
@@ -94,37 +108,35 @@ py::tuple compute_absolute_targets(py::handle self, py::handle absolute_input, p
     const bool left_driven = io::truthy(left_active), right_driven = io::truthy(right_active);
     auto [left_target, right_target] = unpack_pair(solver_transforms(self, current_q));
     const py::object config = attr(self, "config");
-    auto replace = [&](py::object& target, bool driven, const char* side) {
-        const std::string s(side);
-        const py::object pose = attr(absolute_input, (s + "_pose").c_str());
+    auto replace = [&](py::object& target, bool driven, const AbsoluteArm& arm) {
+        const py::object pose = attr(absolute_input, arm.pose);
         if (!driven || pose.is_none()) return;
         target = attr(self, "_build_absolute_target_transform")(
-            pose, attr(self, (s + "_reference_rel_user").c_str()), attr(self, (s + "_reference_rot").c_str()),
-            attr(self, (s + "_ee_calib").c_str()), attr(config, (s + "_axis_matrix").c_str()),
-            attr(config, (s + "_orientation_matrix").c_str()));
+            pose, attr(self, arm.reference_rel_user), attr(self, arm.reference_rot), attr(self, arm.ee_calib),
+            attr(config, arm.axis_matrix), attr(config, arm.orientation_matrix));
     };
-    replace(left_target, left_driven, "left");
-    replace(right_target, right_driven, "right");
+    replace(left_target, left_driven, kLeftArm);
+    replace(right_target, right_driven, kRightArm);
     return py::make_tuple(left_target, right_target);
 }
 
 py::object step_absolute(py::handle self, py::handle absolute_input, py::handle current_q) {
     py::object result = module_global("VelmoratStepResult")();
-    result.attr(interned("active_mode")) = py::str("absolute");
+    result.attr(key("active_mode")) = py::str("absolute");
     auto fail = [&](const char* error) {
-        result.attr(interned("error")) = py::str(error);
+        result.attr(key("error")) = py::str(error);
         return result;
     };
     if (!io::truthy(attr(self, "absolute_calibrated"))) {
-        result.attr(interned("calibration_required")) = py::bool_(true);
+        result.attr(key("calibration_required")) = py::bool_(true);
         return result;
     }
     const double threshold = io::real_number(attr(attr(self, "config"), "grip_threshold"));
     const double left_grip = io::real_number(attr(absolute_input, "left_grip"));
     const double right_grip = io::real_number(attr(absolute_input, "right_grip"));
     const bool left_active = left_grip > threshold, right_active = right_grip > threshold;
-    result.attr(interned("left_active")) = py::bool_(left_active);
-    result.attr(interned("right_active")) = py::bool_(right_active);
+    result.attr(key("left_active")) = py::bool_(left_active);
+    result.attr(key("right_active")) = py::bool_(right_active);
     if (!left_active && !right_active) return result;
 
     const py::object head = attr(absolute_input, "head_pose");
@@ -147,9 +159,9 @@ py::object step_absolute(py::handle self, py::handle absolute_input, py::handle 
     const py::object target_q = unpack_pair(attr(attr(self, "ik_solver"), "solve_ik")(
                                                 left_target, right_target, py::arg("current_q") = current_q))
                                     .first;
-    result.attr(interned("target_q")) = target_q;
-    result.attr(interned("left_target_transform")) = left_target;
-    result.attr(interned("right_target_transform")) = right_target;
+    result.attr(key("target_q")) = target_q;
+    result.attr(key("left_target_transform")) = left_target;
+    result.attr(key("right_target_transform")) = right_target;
     return result;
 }
 

@@ -27,25 +27,25 @@ tele::Quaternion quaternion_from(py::handle qx, py::handle qy, py::handle qz, py
 void core_init(py::handle self, py::handle config) {
     const py::none none;
     const py::bool_ no(false);
-    self.attr(interned("config")) = config;
-    self.attr(interned("ik_solver")) = module_global("CorvixIKSolver")(config.attr(interned("urdf_path")));
-    self.attr(interned("joint_positions")) = py::dict();
-    self.attr(interned("joint_states_received")) = no;
-    self.attr(interned("absolute_mode_selected")) = no;
-    self.attr(interned("absolute_mode_text")) = py::str("relative");
-    self.attr(interned("absolute_calibrated")) = no;
+    self.attr(key("config")) = config;
+    self.attr(key("ik_solver")) = module_global("CorvixIKSolver")(config.attr(key("urdf_path")));
+    self.attr(key("joint_positions")) = py::dict();
+    self.attr(key("joint_states_received")) = no;
+    self.attr(key("absolute_mode_selected")) = no;
+    self.attr(key("absolute_mode_text")) = py::str("relative");
+    self.attr(key("absolute_calibrated")) = no;
     for (const char* name : {"body_anchor", "user_frame_rot", "left_reference_rel_user", "right_reference_rel_user",
                              "left_reference_rot", "right_reference_rot", "left_ee_calib", "right_ee_calib"}) {
-        self.attr(interned(name)) = none;
+        self.attr(key(name)) = none;
     }
-    self.attr(interned("relative_left_enabled")) = no;
-    self.attr(interned("relative_right_enabled")) = no;
-    self.attr(interned("relative_left_reference_robot")) = none;
-    self.attr(interned("relative_right_reference_robot")) = none;
+    self.attr(key("relative_left_enabled")) = no;
+    self.attr(key("relative_right_enabled")) = no;
+    self.attr(key("relative_left_reference_robot")) = none;
+    self.attr(key("relative_right_reference_robot")) = none;
 }
 
 void update_joint_states(py::handle self, py::handle joint_names, py::handle joint_positions) {
-    py::object stored = self.attr(interned("joint_positions"));
+    py::object stored = self.attr(key("joint_positions"));
     const py::object names = io::checked(PyObject_GetIter(joint_names.ptr()));
     const py::object positions = io::checked(PyObject_GetIter(joint_positions.ptr()));
     auto next = [](const py::object& iterator) {
@@ -69,16 +69,16 @@ void update_joint_states(py::handle self, py::handle joint_names, py::handle joi
         }
         if (PyObject_SetItem(stored.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
-    self.attr(interned("joint_states_received")) = py::bool_(true);
+    self.attr(key("joint_states_received")) = py::bool_(true);
 }
 
 py::object get_current_joint_positions(py::handle self) {
-    if (!io::truthy(self.attr(interned("joint_states_received")))) return py::none();
-    py::object stored = self.attr(interned("joint_positions"));
+    if (!io::truthy(self.attr(key("joint_states_received")))) return py::none();
+    py::object stored = self.attr(key("joint_positions"));
     py::array_t<double> q(static_cast<py::ssize_t>(kArmJointNames.size()));
     double* data = q.mutable_data();
     for (std::size_t i = 0; i < kArmJointNames.size(); ++i) {
-        PyObject* value = PyObject_GetItem(stored.ptr(), interned(kArmJointNames[i]).ptr());
+        PyObject* value = PyObject_GetItem(stored.ptr(), key(kArmJointNames[i]).ptr());
         if (value == nullptr) {
             if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
             PyErr_Clear();
@@ -93,39 +93,44 @@ py::object get_current_joint_positions(py::handle self) {
 
 bool stream_active(py::handle self, py::handle pose) {
     if (pose.is_none()) return false;
-    const double timestamp = io::real_number(pose.attr(interned("timestamp")));
+    const double timestamp = io::real_number(pose.attr(key("timestamp")));
     if (timestamp <= 0.0) return false;  // no clock reading needed for a stream never started
-    const double now = io::real_number(self.attr(interned("_now"))());
-    const double timeout = io::real_number(self.attr(interned("config")).attr(interned("stream_timeout_sec")));
+    const double now = io::real_number(self.attr(key("_now"))());
+    const double timeout = io::real_number(self.attr(key("config")).attr(key("stream_timeout_sec")));
     return tele::stream_alive(now, timestamp, timeout);
 }
 
 py::object resolve_active_mode(py::handle self, py::handle relative_input, py::handle absolute_input) {
-    py::object is_alive = self.attr(interned("_stream_active"));
+    py::object is_alive = self.attr(key("_stream_active"));
     auto either_alive = [&](py::handle frame) {
-        return io::truthy(is_alive(frame.attr(interned("left_pose")))) ||
-               io::truthy(is_alive(frame.attr(interned("right_pose"))));
+        return io::truthy(is_alive(frame.attr(key("left_pose")))) ||
+               io::truthy(is_alive(frame.attr(key("right_pose"))));
     };
     if (either_alive(relative_input)) return py::str("relative");
-    if (either_alive(absolute_input) && io::truthy(self.attr(interned("absolute_mode_selected"))) &&
-        io::truthy(self.attr(interned("absolute_calibrated")))) {
+    if (either_alive(absolute_input) && io::truthy(self.attr(key("absolute_mode_selected"))) &&
+        io::truthy(self.attr(key("absolute_calibrated")))) {
         return py::str("absolute");
     }
     return py::none();
 }
 
 py::object step(py::handle self, py::handle relative_input, py::handle absolute_input) {
-    py::object result = module_global("VelmoratStepResult")();
-    py::object mode = self.attr(interned("_resolve_active_mode"))(relative_input, absolute_input);
-    result.attr(interned("active_mode")) = mode;
-    if (mode.is_none()) return result;
-    py::object current_q = self.attr(interned("get_current_joint_positions"))();
+    // The result of this level is built only where it is returned: a mode's step makes its own.
+    py::object mode = self.attr(key("_resolve_active_mode"))(relative_input, absolute_input);
+    auto early_result = [&] {
+        py::object result = module_global("VelmoratStepResult")();
+        result.attr(key("active_mode")) = mode;
+        return result;
+    };
+    if (mode.is_none()) return early_result();
+    py::object current_q = self.attr(key("get_current_joint_positions"))();
     if (current_q.is_none()) {
-        result.attr(interned("waiting_for_joint_states")) = py::bool_(true);
+        py::object result = early_result();
+        result.attr(key("waiting_for_joint_states")) = py::bool_(true);
         return result;
     }
-    if (mode.equal(py::str("relative"))) return self.attr(interned("_step_relative"))(relative_input, current_q);
-    return self.attr(interned("_step_absolute"))(absolute_input, current_q);
+    if (mode.equal(py::str("relative"))) return self.attr(key("_step_relative"))(relative_input, current_q);
+    return self.attr(key("_step_absolute"))(absolute_input, current_q);
 }
 
 void add_teleop_core(py::module_& m) {
@@ -245,7 +250,7 @@ void add_teleop_core(py::module_& m) {
         py::arg("qz"), py::arg("qw"));
     io::def_static(
         cls, "_now", []() { return io::monotonic(); }, "The host's monotonic clock in seconds.");
-    m.attr(interned("PinocchioVelmorat")) = cls;
+    m.attr(key("PinocchioVelmorat")) = cls;
 }
 
 }  // namespace nimbrel::velmorat

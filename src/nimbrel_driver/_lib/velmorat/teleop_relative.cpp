@@ -26,13 +26,13 @@ constexpr ArmInputs kArms[] = {
 // them count: an idle arm's pose is read by nothing in the step.
 const char* non_finite_input(py::handle self, py::handle relative_input, py::handle current_q) {
     if (values_not_finite(current_q)) return kJointStatesNotFinite;
-    const auto threshold = try_real(self.attr(interned("config")).attr(interned("grip_threshold")));
+    const auto threshold = try_real(self.attr(key("config")).attr(key("grip_threshold")));
     if (!threshold) return nullptr;
     for (const ArmInputs& arm : kArms) {
-        const auto grip = try_real(relative_input.attr(interned(arm.grip)));
+        const auto grip = try_real(relative_input.attr(key(arm.grip)));
         if (!grip || !(*grip > *threshold)) continue;
         if (!std::isfinite(*grip)) return arm.grip_not_finite;
-        if (pose_not_finite(relative_input.attr(interned(arm.pose)))) return arm.pose_not_finite;
+        if (pose_not_finite(relative_input.attr(key(arm.pose)))) return arm.pose_not_finite;
     }
     return nullptr;
 }
@@ -44,10 +44,16 @@ void update_relative_enable_state(py::handle self, py::handle arm, py::handle po
     require_exact_str(arm, "arm");
     const double grip_value = io::real_number(grip);
     const std::string side = arm.cast<std::string>();
-    const py::str enabled_name = interned("relative_" + side + "_enabled");
-    const py::str reference_name = interned("relative_" + side + "_reference_robot");
+    // Any other arm text has no attributes of its own: the lookup below raises AttributeError.
+    const py::object enabled_name = side == "left"    ? py::reinterpret_borrow<py::object>(key("relative_left_enabled"))
+                                    : side == "right" ? py::reinterpret_borrow<py::object>(key("relative_right_enabled"))
+                                                      : py::object(interned("relative_" + side + "_enabled"));
+    const py::object reference_name =
+        side == "left"    ? py::reinterpret_borrow<py::object>(key("relative_left_reference_robot"))
+        : side == "right" ? py::reinterpret_borrow<py::object>(key("relative_right_reference_robot"))
+                          : py::object(interned("relative_" + side + "_reference_robot"));
     const py::object enabled = self.attr(enabled_name);
-    const double threshold = io::real_number(self.attr(interned("config")).attr(interned("grip_threshold")));
+    const double threshold = io::real_number(self.attr(key("config")).attr(key("grip_threshold")));
     if (!(grip_value > threshold)) {
         // Released: the reference stays until the next engagement overwrites it.
         self.attr(enabled_name) = py::bool_(false);
@@ -55,7 +61,7 @@ void update_relative_enable_state(py::handle self, py::handle arm, py::handle po
     }
     if (io::truthy(enabled) || pose.is_none()) return;
     const auto [left, right] =
-        unpack_pair(self.attr(interned("ik_solver")).attr(interned("get_end_effector_transforms"))(current_q));
+        unpack_pair(self.attr(key("ik_solver")).attr(key("get_end_effector_transforms"))(current_q));
     const tele::Matrix4 transform = read_matrix4(side == "left" ? left : right, "end-effector transform");
     py::dict reference;
     reference["position"] = new_array(tele::Vector3(transform.topRightCorner<3, 1>()));
@@ -66,10 +72,10 @@ void update_relative_enable_state(py::handle self, py::handle arm, py::handle po
 
 py::array build_relative_target_transform(py::handle self, py::handle pose, py::handle reference) {
     const tele::Vector3 delta_position =
-        read_vector3(pose.attr(interned("position")).attr(interned("copy"))(), "pose position");
-    const py::tuple q = quaternion_arguments(pose.attr(interned("orientation_xyzw")));
+        read_vector3(pose.attr(key("position")).attr(key("copy"))(), "pose position");
+    const py::tuple q = quaternion_arguments(pose.attr(key("orientation_xyzw")));
     const tele::Matrix3 delta_rotation =
-        read_matrix3(self.attr(interned("_quaternion_to_rotation_matrix"))(*q), "delta rotation");
+        read_matrix3(self.attr(key("_quaternion_to_rotation_matrix"))(*q), "delta rotation");
     const tele::Vector3 reference_position = read_vector3(reference["position"], "reference position");
     const tele::Matrix3 reference_rotation = read_matrix3(reference["rotation"], "reference rotation");
     return new_array(tele::relative_target(reference_position, reference_rotation, delta_position, delta_rotation));
@@ -77,46 +83,46 @@ py::array build_relative_target_transform(py::handle self, py::handle pose, py::
 
 py::object step_relative(py::handle self, py::handle relative_input, py::handle current_q) {
     py::object result = module_global("VelmoratStepResult")();
-    result.attr(interned("active_mode")) = py::str("relative");
+    result.attr(key("active_mode")) = py::str("relative");
     if (const char* error = non_finite_input(self, relative_input, current_q)) {
         // Reported before any clutch moves: the state stays as it was.
-        result.attr(interned("error")) = py::str(error);
+        result.attr(key("error")) = py::str(error);
         return result;
     }
-    py::object update = self.attr(interned("_update_relative_enable_state"));
-    update(py::str("left"), relative_input.attr(interned("left_pose")), relative_input.attr(interned("left_grip")),
+    py::object update = self.attr(key("_update_relative_enable_state"));
+    update(py::str("left"), relative_input.attr(key("left_pose")), relative_input.attr(key("left_grip")),
            current_q);
-    update(py::str("right"), relative_input.attr(interned("right_pose")), relative_input.attr(interned("right_grip")),
+    update(py::str("right"), relative_input.attr(key("right_pose")), relative_input.attr(key("right_grip")),
            current_q);
 
-    py::object is_alive = self.attr(interned("_stream_active"));
-    py::object left_active = host_and(self.attr(interned("relative_left_enabled")),
-                                      [&] { return is_alive(relative_input.attr(interned("left_pose"))); });
-    py::object right_active = host_and(self.attr(interned("relative_right_enabled")),
-                                       [&] { return is_alive(relative_input.attr(interned("right_pose"))); });
-    result.attr(interned("left_active")) = left_active;
-    result.attr(interned("right_active")) = right_active;
+    py::object is_alive = self.attr(key("_stream_active"));
+    py::object left_active = host_and(self.attr(key("relative_left_enabled")),
+                                      [&] { return is_alive(relative_input.attr(key("left_pose"))); });
+    py::object right_active = host_and(self.attr(key("relative_right_enabled")),
+                                       [&] { return is_alive(relative_input.attr(key("right_pose"))); });
+    result.attr(key("left_active")) = left_active;
+    result.attr(key("right_active")) = right_active;
     if (!io::truthy(left_active) && !io::truthy(right_active)) return result;
 
-    py::object solver = self.attr(interned("ik_solver"));
-    auto [left_target, right_target] = unpack_pair(solver.attr(interned("get_end_effector_transforms"))(current_q));
+    py::object solver = self.attr(key("ik_solver"));
+    auto [left_target, right_target] = unpack_pair(solver.attr(key("get_end_effector_transforms"))(current_q));
     // An arm without an engaged, live hand is held at its measured pose.
     auto follow = [&](py::object& target, const py::object& active, const char* pose_name, const char* reference_name) {
         if (!io::truthy(active)) return;
-        py::object pose = relative_input.attr(interned(pose_name));
-        py::object reference = self.attr(interned(reference_name));
+        py::object pose = relative_input.attr(key(pose_name));
+        py::object reference = self.attr(key(reference_name));
         if (pose.is_none() || reference.is_none()) return;
-        target = self.attr(interned("_build_relative_target_transform"))(pose, reference);
+        target = self.attr(key("_build_relative_target_transform"))(pose, reference);
     };
     follow(left_target, left_active, "left_pose", "relative_left_reference_robot");
     follow(right_target, right_active, "right_pose", "relative_right_reference_robot");
 
     // The solve's torques are not used by the teleoperation targets.
     const py::object target_q =
-        unpack_pair(solver.attr(interned("solve_ik"))(left_target, right_target, py::arg("current_q") = current_q)).first;
-    result.attr(interned("target_q")) = target_q;
-    result.attr(interned("left_target_transform")) = left_target;
-    result.attr(interned("right_target_transform")) = right_target;
+        unpack_pair(solver.attr(key("solve_ik"))(left_target, right_target, py::arg("current_q") = current_q)).first;
+    result.attr(key("target_q")) = target_q;
+    result.attr(key("left_target_transform")) = left_target;
+    result.attr(key("right_target_transform")) = right_target;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "teleop_support.hpp"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace nimbrel::velmorat {
 
@@ -9,16 +10,33 @@ namespace {
 PyObject* g_module = nullptr;
 }  // namespace
 
+py::handle key(const char* literal) {
+    // Filled under the GIL; the names live as long as the interpreter.
+    static std::unordered_map<const char*, PyObject*> names;
+    const auto found = names.find(literal);
+    if (found != names.end()) return found->second;
+    PyObject* name = PyUnicode_InternFromString(literal);
+    if (name == nullptr) throw py::error_already_set();
+    names.emplace(literal, name);
+    return name;
+}
+
 void set_module(const py::module_& m) {
     Py_XDECREF(g_module);
     g_module = py::object(m).release().ptr();
 }
 
 py::object module_global(const char* name) {
-    return io::checked(PyObject_GetAttr(g_module, interned(name).ptr()));
+    return io::checked(PyObject_GetAttr(g_module, key(name).ptr()));
 }
 
 py::array_t<double, py::array::c_style | py::array::forcecast> float64_values(py::handle value) {
+    using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    // The common case, the host's own float64 array, is taken as it is.
+    if (py::isinstance<py::array_t<double>>(value) &&
+        (py::reinterpret_borrow<py::array>(value).flags() & py::array::c_style)) {
+        return py::reinterpret_borrow<Values>(value);
+    }
     return py::array_t<double, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(value));
 }
 
@@ -77,13 +95,13 @@ bool values_not_finite(py::handle values) {
 
 bool pose_not_finite(py::handle pose) {
     if (pose.is_none()) return false;
-    PyObject* position = PyObject_GetAttr(pose.ptr(), interned("position").ptr());
+    PyObject* position = PyObject_GetAttr(pose.ptr(), key("position").ptr());
     if (position == nullptr) {
         PyErr_Clear();
     } else if (values_not_finite(py::reinterpret_steal<py::object>(position))) {
         return true;
     }
-    PyObject* orientation = PyObject_GetAttr(pose.ptr(), interned("orientation_xyzw").ptr());
+    PyObject* orientation = PyObject_GetAttr(pose.ptr(), key("orientation_xyzw").ptr());
     if (orientation == nullptr) {
         PyErr_Clear();
         return false;

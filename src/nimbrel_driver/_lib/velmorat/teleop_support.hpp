@@ -24,6 +24,10 @@ namespace tele = nimbrel::teleop;
 
 using io::interned;
 
+// The attribute name of a string literal, made once and kept: the hot path
+// looks names up every cycle. Only for literals, whose address names them.
+py::handle key(const char* literal);
+
 // A global of the velmorat module (a class, np), looked up at each call so a
 // host that rebinds it is obeyed.
 py::object module_global(const char* name);
