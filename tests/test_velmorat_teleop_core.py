@@ -78,6 +78,15 @@ def test_joint_state_none_value_counts_as_missing(fed):
     assert fed.get_current_joint_positions() is None
 
 
+def test_missing_joint_wins_over_an_unconvertible_one(fed):
+    fed.joint_positions["corvix_left_joint1"] = "abc"
+    del fed.joint_positions["corvix_right_joint7"]
+    assert fed.get_current_joint_positions() is None
+    fed.joint_positions["corvix_right_joint7"] = 0.0
+    with pytest.raises(ValueError):
+        fed.get_current_joint_positions()
+
+
 def test_joint_state_that_float_refuses(core):
     with pytest.raises(ValueError):
         core.update_joint_states(["corvix_left_joint1", "corvix_left_joint2"], [0.1, "abc"])

@@ -37,7 +37,15 @@ py::object relative_pose_to_pose_input(py::handle pose) {
     py::object np = module_global("np");
     py::object position = np.attr(key("array"))(attr(pose, "position"), py::arg("dtype") = np.attr("float64"));
     py::object orientation = attr(pose, "orientation_xyzw");
-    py::object timestamp = py::getattr(pose, key("timestamp"), py::float_(0.0));
+    // getattr(pose, "timestamp", 0.0): only a missing attribute falls back.
+    py::object timestamp = py::float_(0.0);
+    if (PyObject* value = PyObject_GetAttr(pose.ptr(), key("timestamp").ptr())) {
+        timestamp = py::reinterpret_steal<py::object>(value);
+    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+    } else {
+        throw py::error_already_set();
+    }
     return module_global("PoseInput")(position, orientation, py::float_(io::real_number(timestamp)));
 }
 
@@ -58,10 +66,13 @@ py::object controller_step(py::handle self, py::handle frame) {
     py::object to_pose_input = attr(self, "_relative_pose_to_pose_input");
     py::object left_pose = to_pose_input(attr(frame, "left_pose"));
     py::object right_pose = to_pose_input(attr(frame, "right_pose"));
-    py::object relative_input =
-        module_global("RelativeTeleopInputFrame")(left_pose, right_pose, attr(frame, "left_grip"),
-                                                  attr(frame, "right_grip"), attr(frame, "left_trigger"),
-                                                  attr(frame, "right_trigger"));
+    // Read one by one, in the frame's field order.
+    py::object left_grip = attr(frame, "left_grip");
+    py::object right_grip = attr(frame, "right_grip");
+    py::object left_trigger = attr(frame, "left_trigger");
+    py::object right_trigger = attr(frame, "right_trigger");
+    py::object relative_input = module_global("RelativeTeleopInputFrame")(left_pose, right_pose, left_grip, right_grip,
+                                                                          left_trigger, right_trigger);
     const py::none none;
     const py::float_ zero(0.0);
     py::object absolute_input =

@@ -75,8 +75,8 @@ void update_joint_states(py::handle self, py::handle joint_names, py::handle joi
 py::object get_current_joint_positions(py::handle self) {
     if (!io::truthy(self.attr(key("joint_states_received")))) return py::none();
     py::object stored = self.attr(key("joint_positions"));
-    py::array_t<double> q(static_cast<py::ssize_t>(kArmJointNames.size()));
-    double* data = q.mutable_data();
+    // Every joint must be known before any value is converted.
+    std::array<py::object, kArmJointNames.size()> values;
     for (std::size_t i = 0; i < kArmJointNames.size(); ++i) {
         PyObject* value = PyObject_GetItem(stored.ptr(), key(kArmJointNames[i]).ptr());
         if (value == nullptr) {
@@ -84,10 +84,12 @@ py::object get_current_joint_positions(py::handle self) {
             PyErr_Clear();
             return py::none();
         }
-        const auto owned = py::reinterpret_steal<py::object>(value);
-        if (owned.is_none()) return py::none();
-        data[i] = PyFloat_AS_DOUBLE(float_of(owned).ptr());
+        values[i] = py::reinterpret_steal<py::object>(value);
+        if (values[i].is_none()) return py::none();
     }
+    py::array_t<double> q(static_cast<py::ssize_t>(kArmJointNames.size()));
+    double* data = q.mutable_data();
+    for (std::size_t i = 0; i < values.size(); ++i) data[i] = PyFloat_AS_DOUBLE(float_of(values[i]).ptr());
     return q;
 }
 

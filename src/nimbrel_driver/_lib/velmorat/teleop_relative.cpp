@@ -11,6 +11,7 @@ namespace nimbrel::velmorat {
 namespace {
 
 struct ArmInputs {
+    const char* side;
     const char* grip;
     const char* pose;
     const char* grip_not_finite;
@@ -18,8 +19,8 @@ struct ArmInputs {
 };
 
 constexpr ArmInputs kArms[] = {
-    {"left_grip", "left_pose", "relative left grip not finite", "relative left pose not finite"},
-    {"right_grip", "right_pose", "relative right grip not finite", "relative right pose not finite"},
+    {"left", "left_grip", "left_pose", "relative left grip not finite", "relative left pose not finite"},
+    {"right", "right_grip", "right_pose", "relative right grip not finite", "relative right pose not finite"},
 };
 
 // Why this step must not run, or nullptr. Only arms whose grip would drive
@@ -90,10 +91,11 @@ py::object step_relative(py::handle self, py::handle relative_input, py::handle 
         return result;
     }
     py::object update = self.attr(key("_update_relative_enable_state"));
-    update(py::str("left"), relative_input.attr(key("left_pose")), relative_input.attr(key("left_grip")),
-           current_q);
-    update(py::str("right"), relative_input.attr(key("right_pose")), relative_input.attr(key("right_grip")),
-           current_q);
+    for (const ArmInputs& arm : kArms) {
+        py::object pose = relative_input.attr(key(arm.pose));
+        py::object grip = relative_input.attr(key(arm.grip));
+        update(py::str(arm.side), pose, grip, current_q);
+    }
 
     py::object is_alive = self.attr(key("_stream_active"));
     py::object left_active = host_and(self.attr(key("relative_left_enabled")),
