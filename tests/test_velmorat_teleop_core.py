@@ -137,11 +137,12 @@ def test_now_is_the_host_monotonic_clock(frozen):
 
 # ------------------------------------------------------------- mode arbitration
 
-LIVE, STALE = "live", "stale"
+LIVE, STALE, EDGE, PAST = "live", "stale", "exactly the timeout old", "just past the timeout"
 
 
 def pose_of(state):
-    return {LIVE: sample(), STALE: sample(age=1.0), None: None}[state]
+    ages = {LIVE: 0.0, STALE: 1.0, EDGE: 0.25, PAST: 0.25 + 1e-6}
+    return None if state is None else stamped(NOW - ages[state])
 
 
 @pytest.mark.parametrize("relative, absolute, selected, calibrated, mode", [
@@ -155,6 +156,10 @@ def pose_of(state):
     ((None, None), (LIVE, LIVE), False, True, None),           # not selected
     ((None, None), (LIVE, LIVE), True, False, None),           # not calibrated
     ((None, None), (STALE, STALE), True, True, None),
+    ((EDGE, None), (LIVE, LIVE), True, True, "relative"),
+    ((PAST, PAST), (LIVE, None), True, True, "absolute"),
+    ((PAST, None), (None, EDGE), True, True, "absolute"),
+    ((None, None), (PAST, PAST), True, True, None),
 ])
 def test_arbitration(core, relative, absolute, selected, calibrated, mode):
     core.absolute_mode_selected, core.absolute_calibrated = selected, calibrated
