@@ -65,11 +65,6 @@ py::tuple quaternion_arguments(py::handle orientation_xyzw) {
     return values;
 }
 
-tele::Quaternion quaternion_of(py::handle orientation_xyzw) {
-    const py::tuple q = quaternion_arguments(orientation_xyzw);
-    return {io::real_number(q[0]), io::real_number(q[1]), io::real_number(q[2]), io::real_number(q[3])};
-}
-
 std::optional<double> try_real(py::handle value) {
     const double result = PyFloat_AsDouble(value.ptr());
     if (result == -1.0 && PyErr_Occurred()) {
@@ -113,11 +108,11 @@ bool pose_not_finite(py::handle pose) {
         return false;
     }
     const auto components = py::reinterpret_steal<py::tuple>(items);
-    for (py::handle component : components) {
-        const auto value = try_real(component);
-        if (value && !std::isfinite(*value)) return true;
-    }
-    return false;
+    if (components.size() != 4) return false;
+    const auto x = try_real(components[0]), y = try_real(components[1]);
+    const auto z = try_real(components[2]), w = try_real(components[3]);
+    if (!x || !y || !z || !w) return false;
+    return !tele::is_finite({*x, *y, *z, *w});
 }
 
 void require_exact_str(py::handle value, const char* parameter) {

@@ -57,10 +57,8 @@ py::array new_array(const tele::Vector3& v);
 py::array new_array(const tele::Matrix3& m);
 py::array new_array(const tele::Matrix4& m);
 
-// The four components of a quaternion sequence, each through float(); the
-// host's TypeError when it does not hold exactly four.
-tele::Quaternion quaternion_of(py::handle orientation_xyzw);
-// The same four components as the host's own objects, for a call f(*q).
+// The four components of a quaternion sequence as the host's own objects, for
+// a call f(*q); the host's TypeError when it does not hold exactly four.
 py::tuple quaternion_arguments(py::handle orientation_xyzw);
 
 // float(value), or nullopt where float() refuses it (the error is cleared):
