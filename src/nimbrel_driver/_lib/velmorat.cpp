@@ -6,6 +6,7 @@
 #include "interop/interop.hpp"
 #include "velmorat/filter.hpp"
 #include "velmorat/solver.hpp"
+#include "velmorat/teleop.hpp"
 
 namespace py = pybind11;
 namespace vm = nimbrel::velmorat;
@@ -22,4 +23,5 @@ NIMBREL_MODULE(velmorat, m) {
 
     auto filters = vm::FilterClass::define(m);
     vm::define_solver(m, filters);
+    register_teleop(m);
 }

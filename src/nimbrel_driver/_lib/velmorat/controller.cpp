@@ -1,0 +1,153 @@
+// OstrelTeleopController: the older relative-only host interface, run on the
+// teleoperation core, with eight-value arm commands (seven joints, gripper).
+#include "nimbrel/teleop/pose_targets.hpp"
+#include "teleop.hpp"
+#include "teleop_support.hpp"
+
+namespace nimbrel::velmorat {
+
+namespace {
+
+py::object attr(py::handle object, const char* name) { return object.attr(key(name)); }
+
+py::list joint_names(const char* prefix) {
+    py::list names;
+    for (int i = 1; i <= 7; ++i) names.append(py::str(std::string(prefix) + std::to_string(i)));
+    return names;
+}
+
+void controller_init(py::handle self, py::handle config) {
+    self.attr(key("config")) = config;
+    self.attr(key("core")) = module_global("PinocchioVelmorat")(config);
+    self.attr(key("left_joint_names")) = joint_names("corvix_left_joint");
+    self.attr(key("right_joint_names")) = joint_names("corvix_right_joint");
+    self.attr(key("joint_positions")) = attr(attr(self, "core"), "joint_positions");
+    self.attr(key("joint_states_received")) = py::bool_(false);
+}
+
+void controller_update_joint_states(py::handle self, py::handle joint_names, py::handle joint_positions) {
+    py::object core = attr(self, "core");
+    attr(core, "update_joint_states")(joint_names, joint_positions);
+    self.attr(key("joint_positions")) = attr(core, "joint_positions");
+    self.attr(key("joint_states_received")) = attr(core, "joint_states_received");
+}
+
+py::object relative_pose_to_pose_input(py::handle pose) {
+    if (pose.is_none()) return py::none();
+    py::object np = module_global("np");
+    py::object position = np.attr(key("array"))(attr(pose, "position"), py::arg("dtype") = np.attr("float64"));
+    py::object orientation = attr(pose, "orientation_xyzw");
+    // getattr(pose, "timestamp", 0.0): only a missing attribute falls back.
+    py::object timestamp = py::float_(0.0);
+    if (PyObject* value = PyObject_GetAttr(pose.ptr(), key("timestamp").ptr())) {
+        timestamp = py::reinterpret_steal<py::object>(value);
+    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+    } else {
+        throw py::error_already_set();
+    }
+    return module_global("PoseInput")(position, orientation, py::float_(io::real_number(timestamp)));
+}
+
+// Seven joint targets from target_q[first:first + 7], then the gripper opening.
+py::list arm_command(const py::object& target_q, py::ssize_t first, py::handle trigger) {
+    const auto q = float64_values(target_q);
+    if (q.size() < first + 7) {
+        PyErr_Format(PyExc_ValueError, "target_q must hold 14 joint targets, got %zd", q.size());
+        throw py::error_already_set();
+    }
+    py::list command;
+    for (py::ssize_t i = first; i < first + 7; ++i) command.append(py::float_(q.data()[i]));
+    command.append(py::float_(tele::gripper_from_trigger(io::real_number(trigger))));
+    return command;
+}
+
+py::object controller_step(py::handle self, py::handle frame) {
+    py::object to_pose_input = attr(self, "_relative_pose_to_pose_input");
+    py::object left_pose = to_pose_input(attr(frame, "left_pose"));
+    py::object right_pose = to_pose_input(attr(frame, "right_pose"));
+    // Read one by one, in the frame's field order.
+    py::object left_grip = attr(frame, "left_grip");
+    py::object right_grip = attr(frame, "right_grip");
+    py::object left_trigger = attr(frame, "left_trigger");
+    py::object right_trigger = attr(frame, "right_trigger");
+    py::object relative_input = module_global("RelativeTeleopInputFrame")(left_pose, right_pose, left_grip, right_grip,
+                                                                          left_trigger, right_trigger);
+    const py::none none;
+    const py::float_ zero(0.0);
+    py::object absolute_input =
+        module_global("AbsoluteTeleopInputFrame")(none, none, none, zero, zero, zero, zero, py::bool_(false));
+    py::object core_result = attr(attr(self, "core"), "step")(relative_input, absolute_input);
+    py::object result = module_global("TeleopStepResult")();
+
+    if (io::truthy(attr(core_result, "waiting_for_joint_states"))) {
+        result.attr(key("error")) = py::str("joint_states not received");
+        return result;
+    }
+    py::object core_error = attr(core_result, "error");
+    if (!core_error.is_none()) {
+        // A refused cycle (non-finite input) is an error, not a wait for poses.
+        result.attr(key("error")) = core_error;
+        return result;
+    }
+    py::object target_q = attr(core_result, "target_q");
+    if (target_q.is_none()) {
+        result.attr(key("waiting_for_poses")) = py::bool_(true);
+        return result;
+    }
+    py::object left_active = attr(core_result, "left_active");
+    py::object right_active = attr(core_result, "right_active");
+    result.attr(key("should_publish_left")) = left_active;
+    result.attr(key("should_publish_right")) = right_active;
+    if (io::truthy(left_active)) result.attr(key("left_command")) = arm_command(target_q, 0, attr(frame, "left_trigger"));
+    if (io::truthy(right_active)) {
+        result.attr(key("right_command")) = arm_command(target_q, 7, attr(frame, "right_trigger"));
+    }
+    result.attr(key("left_target_transform")) = attr(core_result, "left_target_transform");
+    result.attr(key("right_target_transform")) = attr(core_result, "right_target_transform");
+    return result;
+}
+
+}  // namespace
+
+void add_legacy_controller(py::module_& m) {
+    py::object cls = io::make_plain_class(m, "OstrelTeleopController",
+                                          "Backward-compatible relative teleop controller API backed by Pinocchio.");
+    const py::none none;
+    io::def_method(
+        cls, "__init__",
+        [](py::object self, py::object config, py::object, py::object, py::object) { controller_init(self, config); },
+        "Build the teleoperation core from config; the log callables are accepted and not used.", py::arg("config"),
+        py::arg("log_info") = none, py::arg("log_warn") = none, py::arg("log_error") = none);
+    io::def_method(
+        cls, "update_joint_states",
+        [](py::object self, py::object joint_names, py::object joint_positions) {
+            controller_update_joint_states(self, joint_names, joint_positions);
+        },
+        "Hand measured joint positions to the core and mirror its joint state.", py::arg("joint_names"),
+        py::arg("joint_positions"));
+    io::def_static(
+        cls, "_relative_pose_to_pose_input", [](py::object pose) { return relative_pose_to_pose_input(pose); },
+        "A PoseInput of a legacy relative pose (None stays None).", py::arg("pose"));
+    io::def_method(
+        cls, "step", [](py::object self, py::object frame) { return controller_step(self, frame); },
+        "One relative cycle through the core: eight-value commands for the driven arms.", py::arg("frame"));
+    m.attr(key("OstrelTeleopController")) = cls;
+}
+
+}  // namespace nimbrel::velmorat
+
+void register_teleop(pybind11::module_& m) {
+    using namespace nimbrel::velmorat;
+    set_module(m);
+    add_relative_pose(m);
+    add_pose_input(m);
+    add_teleop_input_frame(m);
+    add_relative_input_frame(m);
+    add_absolute_input_frame(m);
+    add_teleop_config(m);
+    add_teleop_step_result(m);
+    add_velmorat_step_result(m);
+    add_teleop_core(m);
+    add_legacy_controller(m);
+}
