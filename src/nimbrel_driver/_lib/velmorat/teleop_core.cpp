@@ -188,9 +188,8 @@ void add_teleop_core(py::module_& m) {
             return step_absolute(self, absolute_input, current_q);
         },
         "The calibrated absolute step.", py::arg("absolute_input"), py::arg("current_q"));
-    def_method_signature(
+    io::def_method(
         cls, "_compute_absolute_targets",
-        "_compute_absolute_targets(self, absolute_input, *, left_active, right_active, current_q)",
         [](py::object self, py::object absolute_input, py::object left_active, py::object right_active,
            py::object current_q) {
             return compute_absolute_targets(self, absolute_input, left_active, right_active, current_q);

@@ -85,17 +85,6 @@ py::object host_and(py::object a, F&& b) {
 // Unpacks a result into exactly two items, with the host's ValueError otherwise.
 std::pair<py::object, py::object> unpack_pair(py::handle result);
 
-// def_method with a hand-written text signature, for keyword-only parameters.
-template <class F, class... Args>
-void def_method_signature(py::handle cls, const char* name, const char* signature, F&& f, const char* doc,
-                          const Args&... args) {
-    py::options options;
-    options.disable_function_signatures();
-    const std::string full_doc = std::string(signature) + "\n--\n\n" + doc;
-    py::cpp_function method(std::forward<F>(f), py::name(name), py::is_method(cls), py::doc(full_doc.c_str()), args...);
-    py::setattr(cls, name, method);
-}
-
 // Registration of the classes, in the module's class order.
 void add_relative_pose(py::module_& m);
 void add_pose_input(py::module_& m);
