@@ -31,6 +31,10 @@ inline void append_parameter(std::string& text, const py::arg_v& a) {
     text += "=";
     text += py::repr(a.value).cast<std::string>();
 }
+inline void append_parameter(std::string& text, const py::kw_only&) {
+    if (text.back() != '(') text += ", ";
+    text += "*";
+}
 template <class T>
 void append_parameter(std::string&, const T&) {}  // other pybind11 attributes: not parameters
 
