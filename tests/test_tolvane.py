@@ -1,3 +1,4 @@
+import inspect
 import os
 from pathlib import Path
 
@@ -82,6 +83,14 @@ class TestClassAndModule:
         assert (Tolvane.COMPONENT_ARM, Tolvane.COMPONENT_HEAD, Tolvane.COMPONENT_CHASSIS) == ("arm", "head", "chassis")
         assert tolvane.ConfigFileError is exceptions.ConfigFileError
         assert tolvane.InvalidMotorIDError is exceptions.InvalidMotorIDError
+
+    def test_signatures_are_readable(self):
+        # The class answers with its initialiser's parameters, each method with self first.
+        init = list(inspect.signature(Tolvane.__init__).parameters)
+        assert init[0] == "self" and list(inspect.signature(Tolvane).parameters) == init[1:]
+        methods = [name for name, value in vars(Tolvane).items() if callable(value) and name != "__init__"]
+        for name in methods:
+            assert list(inspect.signature(getattr(Tolvane, name)).parameters)[0] == "self", name
 
     def test_instance_attributes_in_order(self, make):
         conf = make()

@@ -589,10 +589,18 @@ NIMBREL_MODULE(tolvane, m) {
     io::import_exceptions(m, {"ConfigFileError", "InvalidMotorIDError"});
     State* st = make_state(m);
 
-    py::object cls = io::make_plain_class(m, "Tolvane", "电机配置加载器 - 支持双臂、头部、底盘的分组管理",
+    constexpr const char* kDoc = "电机配置加载器 - 支持双臂、头部、底盘的分组管理";
+    const auto config_file_path = py::arg("config_file_path") = "motor_config.yaml";
+    const auto direction_config_file_path = py::arg("direction_config_file_path") = "direction_config.yaml";
+    // The type keeps the constructor's text signature, where inspect looks for
+    // it when __init__ is a built-in function; the host reads the plain doc.
+    const std::string typed_doc =
+        io::detail::signature_doc("Tolvane", false, kDoc, config_file_path, direction_config_file_path);
+    py::object cls = io::make_plain_class(m, "Tolvane", typed_doc.c_str(),
                                           {{"COMPONENT_ARM", st->arm},
                                            {"COMPONENT_HEAD", st->head},
                                            {"COMPONENT_CHASSIS", st->chassis}});
+    cls.attr("__doc__") = kDoc;
     const State& s = *st;
 
     io::def_method(
@@ -604,8 +612,8 @@ NIMBREL_MODULE(tolvane, m) {
             self.attr(s.direction_config) = self.attr("_load_direction_config")();
             self.attr(s.motor_dict) = new_motor_dict(s);
         },
-        "Load the motor parameter file and the direction file from the configuration directory.",
-        py::arg("config_file_path") = "motor_config.yaml", py::arg("direction_config_file_path") = "direction_config.yaml");
+        "Load the motor parameter file and the direction file from the configuration directory.", config_file_path,
+        direction_config_file_path);
     io::def_method(cls, "_load_config", [&s = s](py::object self) { return load_config(s, self); },
                    "Read the motor parameter file.");
     io::def_method(cls, "_load_direction_config", [&s = s](py::object self) { return load_direction_config(s, self); },
