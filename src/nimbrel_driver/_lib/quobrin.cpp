@@ -56,8 +56,6 @@ struct Host {
 
 using HostPtr = std::shared_ptr<const Host>;
 
-py::object masked(py::handle value, long mask) { return checked(PyNumber_And(value.ptr(), py::int_(mask).ptr())); }
-
 bool is_zero(py::handle state) { return state.equal(py::int_(0)); }
 
 [[noreturn]] void invalid_parameter(const Host& host, py::str message) {
@@ -212,7 +210,7 @@ py::dict switch_all(const Host& host, const Switch& op, py::handle bus, py::hand
 
 // The 16 bits of the index that go on the wire (the host's `& 0xFFFF`).
 std::uint16_t wire_index(py::handle param_index) {
-    return static_cast<std::uint16_t>(int64_of(masked(param_index, 0xFFFF)));
+    return static_cast<std::uint16_t>(io::low64_of(param_index));
 }
 
 py::tuple write_motor_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle param_index,
@@ -225,7 +223,8 @@ py::tuple write_motor_parameter(const Host& host, py::handle bus, py::handle mot
         if (!single) io::raise(py::handle(PyExc_OverflowError), "float too large to pack with f format");
         frame = motor::parameter_write_single_request(id, wire_index(param_index), *single);
     } else if (value_type.equal(py::str("u8"))) {
-        const auto byte = static_cast<std::uint8_t>(int64_of(masked(checked(PyNumber_Long(value.ptr())), 0xFF)));
+        // The low byte, as the host's `int(value) & 0xFF`.
+        const auto byte = static_cast<std::uint8_t>(io::low64_of(checked(PyNumber_Long(value.ptr()))));
         frame = motor::parameter_write_u8_request(id, wire_index(param_index), byte);
     } else {
         io::raise(py::handle(PyExc_ValueError), "Unsupported value_type, use 'float' or 'u8'");
@@ -248,7 +247,7 @@ py::object decode_parameter(py::handle param_index, py::handle rx_data) {
     std::vector<std::uint8_t> bytes;
     for (py::handle item : rx_data) bytes.push_back(static_cast<std::uint8_t>(int64_of(item)));
     // Decoded by the index the motor was asked for: only the low 16 bits travel.
-    const std::int64_t index = int64_of(masked(param_index, 0xFFFF));
+    const std::int64_t index = wire_index(param_index);
     const auto value = motor::decode_parameter_reply(index, bytes);
     if (!value) return py::none();
     if (const auto* number = std::get_if<double>(&*value)) return py::float_(*number);
@@ -303,7 +302,7 @@ py::object set_control_mode(const Host& host, py::handle bus, py::handle motor_i
 py::object set_zero_sta_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle zero_sta,
                                   py::handle timeout, py::handle verbose, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    const auto flag = static_cast<std::uint8_t>(int64_of(masked(zero_sta, 0xFF)));
+    const auto flag = static_cast<std::uint8_t>(io::low64_of(zero_sta));  // the host's `zero_sta & 0xFF`
     const motor::Frame frame = motor::parameter_write_u8_request(id, motor::kZeroSta, flag);
     shared::refuse_nan_timeout(timeout);
     stop_first(host, bus, motor_id, timeout, verbose, log);
