@@ -26,9 +26,8 @@ for label, selectors in cases:
            per_call_us(lambda: baseline(bus, 3, 0.5, 0.1, 1.0, 10.0, 1.0, wait_response=False, **selectors)))
 
 # The parts of one command by model: the five range lookups of motor_conf and
-# the transport's send are the services the command calls. The command runs
-# Tolvane's getters and zandelt's transport in place, without these Python calls,
-# so the two figures below are what the same work costs when called from Python.
+# the transport's send are the services the command calls, each through the
+# module attribute as below.
 conf = vastrel.motor_conf
 lookups = [conf.get_torque_limits, conf.get_position_limits, conf.get_velocity_limits, conf.get_kp_limits,
            conf.get_kd_limits]

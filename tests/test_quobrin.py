@@ -892,3 +892,41 @@ def test_load_fails_without_a_usable_motor_configuration(tmp_path, broken, messa
 ])
 def test_signatures(name, signature):
     assert str(inspect.signature(getattr(quobrin, name))) == signature
+
+
+# ---------------------------------------------------------------------------
+# A NaN deadline would never run out: every operation that waits for a reply refuses it first
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("call", [
+    lambda bus: quobrin.get_motor_status_readonly(bus, 5, "arm", "right", timeout=NAN),
+    lambda bus: quobrin.enable_motor(bus, 5, timeout=NAN),
+    lambda bus: quobrin.disable_motor(bus, 5, NAN),
+    lambda bus: quobrin._write_motor_parameter(bus, 5, 0x7016, 1.0, timeout=NAN),
+    lambda bus: quobrin.read_motor_parameter(bus, 5, 0x7019, timeout=NAN),
+    lambda bus: quobrin.set_control_mode(bus, 5, "csp", timeout=NAN),
+    lambda bus: quobrin.set_zero_sta_parameter(bus, 5, 1, timeout=NAN),
+    lambda bus: quobrin.get_motor_basic_telemetry(bus, 5, timeout=NAN),
+    lambda bus: quobrin.set_motor_zero(bus, 5, timeout=NAN),
+    lambda bus: quobrin.set_motor_canid(bus, 5, 6, timeout=NAN),
+])
+def test_nan_timeout_is_refused_before_sending(scripted_bus, clock, call):
+    with pytest.raises(ValueError, match="NaN"):
+        call(scripted_bus)
+    assert scripted_bus.events == []
+    assert clock.sleeps == []
+
+
+def test_write_without_waiting_does_not_use_the_timeout(scripted_bus):
+    assert quobrin._write_motor_parameter(scripted_bus, 5, 0x7016, 1.0, timeout=NAN, wait_response=False)[0] == 0
+    assert len(scripted_bus.sent) == 1
+
+
+@pytest.mark.parametrize("arbitration_id", [2 ** 70 + 0x02A505FD, -(2 ** 70) + 0x02A505FD, -1])
+def test_mode_and_fault_of_an_identifier_of_any_size(arbitration_id):
+    bits = (arbitration_id >> 16) & 0xFF
+    status = quobrin.parse_control_mode_and_status(arbitration_id, [0] * 8)
+    assert status["fault_code"] == bits & 0x3F
+    assert status["mode_status"] == ["Reset mode", "Cali mode", "Motor mode", "Unknown mode"][bits >> 6]

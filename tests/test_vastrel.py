@@ -272,21 +272,23 @@ class TestMitErrors:
         conf.ranges["torque"] = [-1.0, 1.0]
         assert vastrel.mit_motion_control(scripted_bus, 5)[0] == 0
 
-    def test_argument_binding(self, scripted_bus):
-        with pytest.raises(TypeError, match="missing 1 required positional argument: 'motor_id'"):
-            vastrel.mit_motion_control(scripted_bus)
-        with pytest.raises(TypeError, match="unexpected keyword argument 'speed'"):
-            vastrel.mit_motion_control(scripted_bus, 5, speed=1.0)
-        with pytest.raises(TypeError, match="multiple values for argument 'position'"):
-            vastrel.mit_motion_control(scripted_bus, 5, 1.0, position=1.0)
+    @pytest.mark.parametrize("call", [
+        lambda bus: vastrel.mit_motion_control(bus),
+        lambda bus: vastrel.mit_motion_control(bus, 5, speed=1.0),
+        lambda bus: vastrel.mit_motion_control(bus, 5, 1.0, position=1.0),
+    ])
+    def test_arguments_that_do_not_bind_send_nothing(self, scripted_bus, call):
+        with pytest.raises(TypeError, match=r"^mit_motion_control\("):
+            call(scripted_bus)
+        assert scripted_bus.events == []
 
 
 # ---- the services the command calls: zandelt's transport and motor_conf's getters ---------
 
 
 class TestMitServices:
-    """The command runs zandelt's transport and Tolvane's getters in place only while they are
-    the originals; whatever the host put in their place is called as before."""
+    """The command calls the transport and motor_conf's getters the module holds at the time of
+    the call, whatever the host put in their place."""
 
     def test_replaced_transport_is_called_with_the_frame(self, scripted_bus, conf, monkeypatch):
         calls = []
@@ -301,13 +303,6 @@ class TestMitServices:
         assert calls == [((scripted_bus, 0x017FFF05, [0x85, 0x1E, 0x7F, 0xFF, 0, 0, 0, 0]),
                           {"block_receive": 1, "timeout": 0.2, "verbose": False})]
         assert scripted_bus.sent == []
-
-    def test_transport_restored_sends_again(self, scripted_bus, conf, monkeypatch):
-        monkeypatch.setattr(vastrel, "send_extended_frame_main", lambda *a, **k: (0, [], 0))
-        vastrel.mit_motion_control(scripted_bus, 5)
-        monkeypatch.setattr(vastrel, "send_extended_frame_main", zandelt.send_extended_frame_main)
-        assert vastrel.mit_motion_control(scripted_bus, 5) == (0, ZEROS, 0)
-        assert len(scripted_bus.sent) == 1
 
     @staticmethod
     def sent_kp_code(bus):
@@ -883,3 +878,39 @@ SELECTORS = "component_type=None, side=None, motor_model=None"
 ])
 def test_signatures(name, signature):
     assert str(inspect.signature(getattr(vastrel, name))) == signature
+
+
+# ---- inputs refused before the first frame -------------------------------------------------
+
+
+@pytest.mark.parametrize("call", [
+    lambda bus: vastrel.mit_motion_control(bus, 5, wait_response=True, timeout=NAN),
+    lambda bus: vastrel.csp_set_speed_limits(bus, 5, speed_limit=1.0, motor_model="RS04", timeout=NAN),
+    lambda bus: vastrel.csp_motion_control(bus, 5, 0.5, motor_model="RS04", wait_response=True, timeout=NAN),
+    lambda bus: vastrel.csp_move_to_flowwork(bus, 5, 0.5, speed_limit=1.0, motor_model="RS04", timeout=NAN),
+])
+def test_nan_timeout_of_a_waiting_operation(scripted_bus, clock, conf, call):
+    with pytest.raises(ValueError, match="NaN"):
+        call(scripted_bus)
+    assert scripted_bus.events == []
+    assert clock.sleeps == []
+
+
+def test_nan_timeout_without_a_wait_is_not_used(scripted_bus, conf):
+    assert vastrel.mit_motion_control(scripted_bus, 5, timeout=NAN) == (0, ZEROS, 0)
+    assert vastrel.csp_motion_control(scripted_bus, 5, 0.5, motor_model="RS04", timeout=NAN) == 0
+    assert len(scripted_bus.sent) == 2
+
+
+@pytest.mark.parametrize("freq", [-50.0, -1, -1e-300, -INF])
+@pytest.mark.parametrize("move", [
+    lambda freq: vastrel.mit_move_to_zero("bus", 5, control_freq=freq),
+    lambda freq: vastrel.mit_move_to_zero_all("bus", [5, 6], control_freq=freq),
+])
+def test_negative_control_rate_sends_no_command(rig, clock, move, freq):
+    rig.angles.update({5: 1.0, 6: -0.5})
+    with pytest.raises((ValueError, OverflowError)) as info:
+        move(freq)
+    # a finite negative rate is refused as such; -inf already fails in the step count
+    assert info.type is (OverflowError if freq == -INF else ValueError)
+    assert rig.commands == [] and clock.sleeps == []

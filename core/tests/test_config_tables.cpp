@@ -11,7 +11,8 @@ namespace {
 
 std::string models_of(Component c) {
     std::string text;
-    for (const auto& e : motor_models(c)) text += std::string(e.id) + "=" + std::string(e.model) + " ";
+    // append, not operator+: GCC 12 reports a false -Wrestrict for short literals added to a temporary.
+    for (const auto& e : motor_models(c)) text.append(e.id).append("=").append(e.model).append(" ");
     return text;
 }
 
@@ -31,9 +32,9 @@ TEST(MotorIdTable, ModelsPerComponentInIdOrder) {
 TEST(MotorIdTable, GroupsInTableOrder) {
     std::string order;
     for (const auto& g : kMotorGroups) {
-        order += std::string(component_name(g.component));
-        if (g.side) order += "/" + std::string(side_name(*g.side));
-        order += " ";
+        order.append(component_name(g.component));
+        if (g.side) order.append("/").append(side_name(*g.side));
+        order.append(" ");
     }
     EXPECT_EQ(order, "arm/left arm/right head chassis ");
 }

@@ -16,7 +16,7 @@ TEST(ZeroRamp, StepsAndPause) {
     const Case cases[] = {
         {2.0, 50.0, 100, 0.02},  {1.99, 50.0, 99, 0.02},  {0.0, 50.0, 1, 0.02},  {0.01, 50.0, 1, 0.02},
         {1.0, 10.0, 10, 0.1},    {0.5, 4.0, 2, 0.25},     {3.0, 1.0, 3, 1.0},    {2.0, 0.3, 1, 1.0 / 0.3},
-        {-1.0, 50.0, 1, 0.02},   {1.0, -5.0, 1, -0.2},    {0.1, 30.0, 3, 1.0 / 30.0},
+        {-1.0, 50.0, 1, 0.02},   {0.1, 30.0, 3, 1.0 / 30.0},
     };
     for (const auto& c : cases) {
         const auto ramp = zero_ramp(c.duration, c.freq);
@@ -37,7 +37,8 @@ TEST(ZeroRamp, Errors) {
         {2.0, 0.0, RampError::zero_frequency}, {nan, 50.0, RampError::not_a_number},
         {inf, 0.0, RampError::not_a_number},   {inf, 50.0, RampError::infinite},
         {2.0, -inf, RampError::infinite},      {1e300, 1e10, RampError::infinite},
-        {1e18, 100.0, RampError::too_many_steps},
+        {1e18, 100.0, RampError::too_many_steps}, {2.0, -50.0, RampError::negative_frequency},
+        {-2.0, -0.5, RampError::negative_frequency}, {2.0, -0.0, RampError::zero_frequency},
     };
     for (const auto& c : cases) EXPECT_EQ(zero_ramp(c.duration, c.freq).error, c.error) << c.duration << " at " << c.freq;
     // the step count is known before the division fails

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "nimbrel/motor/codec.hpp"
@@ -8,64 +9,66 @@
 
 using namespace nimbrel::motor;
 
-TEST(RequestIds, BasesPerCommunicationType) {
-    struct Case {
-        CommType type;
-        std::uint32_t base;
-    };
-    const Case cases[] = {
-        {CommType::Status, 0x0200FD00},    {CommType::Enable, 0x0300FD00},    {CommType::Stop, 0x0400FD00},
-        {CommType::SetZero, 0x0600FD00},   {CommType::ParamRead, 0x1100FD00}, {CommType::ParamWrite, 0x1200FD00},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(request_base(c.type), c.base);
-        EXPECT_EQ(request_id(c.type, 5), c.base + 5);
-        EXPECT_EQ(request_motor_id(request_id(c.type, 127)), 127u);
-        EXPECT_EQ(comm_type_of(request_id(c.type, 255)), static_cast<std::uint32_t>(c.type));
-    }
-}
-
-TEST(RequestIds, SetIdCarriesNewMasterAndCurrentId) {
-    struct Case {
-        std::uint8_t current, next, master;
-        std::uint32_t id;
-    };
-    const Case cases[] = {
-        {5, 6, 0xFD, 0x0706FD05}, {1, 127, 0xFD, 0x077FFD01}, {127, 1, 0x00, 0x0701007F}, {3, 3, 0xFF, 0x0703FF03},
-    };
-    for (const auto& c : cases) EXPECT_EQ(set_id_request_id(c.current, c.next, c.master), c.id);
-    EXPECT_EQ(set_id_request_id(5, 6), 0x0706FD05u);
-}
-
-TEST(RequestData, Layouts) {
+TEST(Requests, FramePerCommunicationType) {
     struct Case {
         const char* name;
-        FrameData data, expected;
+        Frame frame, expected;
     };
     const auto one = float_to_p4(1.0).value();
     const Case cases[] = {
-        {"status", status_request_data(), {1, 0, 0, 0, 0, 0, 0, 0}},
-        {"enable", enable_request_data(), {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"stop", stop_request_data(), {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"set zero", set_zero_request_data(), {1, 0, 0, 0, 0, 0, 0, 0}},
-        {"set id", set_id_request_data(), {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"read 0x7019", parameter_read_data(0x7019), {0x19, 0x70, 0, 0, 0, 0, 0, 0}},
-        {"write u8 0x7005", parameter_write_u8_data(0x7005, 5), {0x05, 0x70, 0, 0, 5, 0, 0, 0}},
-        {"write zero_sta", parameter_write_u8_data(0x7029, 1), {0x29, 0x70, 0, 0, 1, 0, 0, 0}},
-        {"write single 0x7016", parameter_write_single_data(0x7016, one), {0x16, 0x70, 0, 0, 0, 0, 0x80, 0x3F}},
+        {"status", status_request(5), {0x0200FD05, {1, 0, 0, 0, 0, 0, 0, 0}}},
+        {"enable", enable_request(127), {0x0300FD7F, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"stop", stop_request(255), {0x0400FDFF, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"set zero", set_zero_request(0), {0x0600FD00, {1, 0, 0, 0, 0, 0, 0, 0}}},
+        {"set id", set_id_request(5, 6), {0x0706FD05, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"set id, own master", set_id_request(127, 1, 0x00), {0x0701007F, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"set id, same id", set_id_request(3, 3, 0xFF), {0x0703FF03, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"read 0x7019", parameter_read_request(1, 0x7019), {0x1100FD01, {0x19, 0x70, 0, 0, 0, 0, 0, 0}}},
+        {"write u8 0x7005", parameter_write_u8_request(2, 0x7005, 5), {0x1200FD02, {0x05, 0x70, 0, 0, 5, 0, 0, 0}}},
+        {"write zero_sta", parameter_write_u8_request(3, 0x7029, 1), {0x1200FD03, {0x29, 0x70, 0, 0, 1, 0, 0, 0}}},
+        {"write single 0x7016", parameter_write_single_request(4, 0x7016, one),
+         {0x1200FD04, {0x16, 0x70, 0, 0, 0, 0, 0x80, 0x3F}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.data, c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.frame.arbitration_id, c.expected.arbitration_id) << c.name;
+        EXPECT_EQ(c.frame.data, c.expected.data) << c.name;
+        EXPECT_EQ(request_motor_id(c.frame.arbitration_id), c.frame.arbitration_id & 0xFF) << c.name;
+    }
 }
 
-TEST(StatusReply, FieldsHighByteFirst) {
+TEST(StatusReply, FieldsHighByteFirstOverTheRanges) {
     struct Case {
-        std::int64_t high, low, raw;
+        std::array<std::int64_t, kStatusBytes> bytes;
+        StatusFeedback expected;
     };
-    const Case cases[] = {{0, 0, 0}, {0xFF, 0xFF, 0xFFFF}, {0x01, 0x2C, 300}, {0x80, 0x00, 0x8000}};
-    for (const auto& c : cases) EXPECT_EQ(status_field(c.high, c.low), c.raw);
-    EXPECT_EQ(temperature_of(300), 30.0);
-    EXPECT_EQ(temperature_of(0), 0.0);
-    EXPECT_EQ(temperature_of(255), 25.5);
+    const StatusRanges ranges{{-12.5, 12.5}, {-15.0, 15.0}, {-10.0, 30.0}};
+    const Case cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, {-12.5, -15.0, -10.0, 0.0}},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x2C}, {12.5, 15.0, 30.0, 30.0}},
+        {{0x80, 0x00, 0x7F, 0xFF, 0x40, 0x00, 0, 0xFF}, {32768 / 65535.0 * 25.0 - 12.5, 32767 / 65535.0 * 30.0 - 15.0,
+                                                       16384 / 65535.0 * 40.0 - 10.0, 25.5}},
+        // Values beyond a byte are taken as given: (high << 8) | low.
+        {{1, 0x100, 0, 0, 0, 0, 0, 300}, {0x100 / 65535.0 * 25.0 - 12.5, -15.0, -10.0, 30.0}},
+    };
+    for (const auto& c : cases) {
+        const auto status = decode_status(c.bytes, ranges);
+        EXPECT_EQ(status.angle, c.expected.angle);
+        EXPECT_EQ(status.velocity, c.expected.velocity);
+        EXPECT_EQ(status.torque, c.expected.torque);
+        EXPECT_EQ(status.temperature, c.expected.temperature);
+    }
+}
+
+TEST(StatusReply, ModeAndFaultOfAReplyIdentifier) {
+    struct Case {
+        std::uint64_t id;
+        std::uint8_t mode, fault_code;
+    };
+    const Case cases[] = {{0x028005FD, 2, 0}, {0x02A505FD, 2, 0x25}, {0x0200057F, 0, 0}, {0xFFFFFFFFFF3FFFFF, 0, 63}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(reply_mode_fault(c.id).mode, c.mode) << std::hex << c.id;
+        EXPECT_EQ(reply_mode_fault(c.id).fault_code, c.fault_code) << std::hex << c.id;
+    }
 }
 
 TEST(StatusReply, ModeAndFaultFromIdentifierBits) {

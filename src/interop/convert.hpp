@@ -58,6 +58,30 @@ inline std::int64_t int64_of(py::handle value) {
     return result;
 }
 
+// operator.index(value) as a 64-bit integer; beyond that range an
+// OverflowError that names the argument.
+inline std::int64_t int64_of(py::handle value, const char* name) {
+    const py::object index = checked(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) {
+        PyErr_Format(PyExc_OverflowError, "%s out of range (must fit in 64 bits): %R", name, index.ptr());
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+// The low 64 bits of an integer, as the host's `value & (2**64 - 1)` gives
+// them: every bit field of an identifier lies there, whatever the integer's size.
+inline std::uint64_t low64_of(py::handle value) {
+    static PyObject* const mask = PyLong_FromUnsignedLongLong(~0ULL);  // kept for the process's life
+    const py::object low = checked(PyNumber_And(value.ptr(), mask));
+    const unsigned long long result = PyLong_AsUnsignedLongLong(low.ptr());
+    if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
 // The integer a value stands for, or nullopt when it is no integer (or too
 // wide for 64 bits, which no field of a frame takes).
 inline std::optional<std::int64_t> integer_of(py::handle value) {

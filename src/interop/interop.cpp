@@ -1,19 +1,22 @@
 #include "interop/interop.hpp"
 
-#include "interop/c_api.hpp"
-
 namespace nimbrel::interop {
 
 int run_module_init(PyObject* module, void (*init)(py::module_&)) {
-    return guarded(
-        -1,
-        [&] {
-            py::detail::get_internals();
-            auto m = py::reinterpret_borrow<py::module_>(module);
-            init(m);
-            return 0;
-        },
-        PyExc_ImportError);
+    // The init's exceptions become the pending Python error as they are; any
+    // other C++ exception fails the import.
+    try {
+        auto m = py::reinterpret_borrow<py::module_>(module);
+        init(m);
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return -1;
 }
 
 namespace {

@@ -17,6 +17,7 @@ ZeroRamp zero_ramp(double duration, double control_freq) noexcept {
     if (std::fabs(steps) >= 9223372036854775808.0) return {0, 0.0, RampError::too_many_steps};
     auto total = static_cast<std::int64_t>(steps);
     if (total < 1) total = 1;
+    if (control_freq < 0.0) return {total, 0.0, RampError::negative_frequency};
     if (control_freq == 0.0) return {total, 0.0, RampError::zero_frequency};
     return {total, 1.0 / control_freq, RampError::none};
 }

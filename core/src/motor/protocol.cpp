@@ -9,33 +9,61 @@ namespace {
 constexpr FrameData kZeros{};
 constexpr FrameData kFirstByteOne{1, 0, 0, 0, 0, 0, 0, 0};
 
-FrameData with_index(std::uint16_t index) noexcept {
-    FrameData data{};
-    data[0] = static_cast<std::uint8_t>(index & 0xFF);
-    data[1] = static_cast<std::uint8_t>(index >> 8);
-    return data;
+Frame parameter_frame(CommType type, std::uint8_t motor_id, std::uint16_t index) noexcept {
+    Frame frame{request_id(type, motor_id), {}};
+    frame.data[0] = static_cast<std::uint8_t>(index & 0xFF);
+    frame.data[1] = static_cast<std::uint8_t>(index >> 8);
+    return frame;
 }
+
+// Two bytes, high first, as one raw field.
+std::int64_t status_field(std::int64_t high, std::int64_t low) noexcept {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 8) | static_cast<std::uint64_t>(low));
+}
+
+double scaled(std::int64_t raw, const Range& range) noexcept {
+    return uint16_to_float(static_cast<double>(raw), range.min, range.max);
+}
+
+constexpr double kTemperatureScale = 10.0;
 
 }  // namespace
 
-FrameData status_request_data() noexcept { return kFirstByteOne; }
-FrameData enable_request_data() noexcept { return kZeros; }
-FrameData stop_request_data() noexcept { return kZeros; }
-FrameData set_zero_request_data() noexcept { return kFirstByteOne; }
-FrameData set_id_request_data() noexcept { return kZeros; }
-
-FrameData parameter_read_data(std::uint16_t index) noexcept { return with_index(index); }
-
-FrameData parameter_write_u8_data(std::uint16_t index, std::uint8_t value) noexcept {
-    FrameData data = with_index(index);
-    data[4] = value;
-    return data;
+Frame status_request(std::uint8_t motor_id) noexcept { return {request_id(CommType::Status, motor_id), kFirstByteOne}; }
+Frame enable_request(std::uint8_t motor_id) noexcept { return {request_id(CommType::Enable, motor_id), kZeros}; }
+Frame stop_request(std::uint8_t motor_id) noexcept { return {request_id(CommType::Stop, motor_id), kZeros}; }
+Frame set_zero_request(std::uint8_t motor_id) noexcept {
+    return {request_id(CommType::SetZero, motor_id), kFirstByteOne};
 }
 
-FrameData parameter_write_single_data(std::uint16_t index, const std::array<std::uint8_t, 4>& single) noexcept {
-    FrameData data = with_index(index);
-    for (std::size_t i = 0; i < single.size(); ++i) data[4 + i] = single[i];
-    return data;
+Frame set_id_request(std::uint8_t current_id, std::uint8_t new_id, std::uint8_t master_id) noexcept {
+    const std::uint32_t id = (std::uint32_t(CommType::SetId) << 24) | (std::uint32_t(new_id) << 16) |
+                             (std::uint32_t(master_id) << 8) | current_id;
+    return {id, kZeros};
+}
+
+Frame parameter_read_request(std::uint8_t motor_id, std::uint16_t index) noexcept {
+    return parameter_frame(CommType::ParamRead, motor_id, index);
+}
+
+Frame parameter_write_u8_request(std::uint8_t motor_id, std::uint16_t index, std::uint8_t value) noexcept {
+    Frame frame = parameter_frame(CommType::ParamWrite, motor_id, index);
+    frame.data[4] = value;
+    return frame;
+}
+
+Frame parameter_write_single_request(std::uint8_t motor_id, std::uint16_t index,
+                                     const std::array<std::uint8_t, 4>& single) noexcept {
+    Frame frame = parameter_frame(CommType::ParamWrite, motor_id, index);
+    for (std::size_t i = 0; i < single.size(); ++i) frame.data[4 + i] = single[i];
+    return frame;
+}
+
+StatusFeedback decode_status(const std::array<std::int64_t, kStatusBytes>& bytes, const StatusRanges& ranges) noexcept {
+    return {scaled(status_field(bytes[0], bytes[1]), ranges.angle),
+            scaled(status_field(bytes[2], bytes[3]), ranges.velocity),
+            scaled(status_field(bytes[4], bytes[5]), ranges.torque),
+            static_cast<double>(status_field(bytes[6], bytes[7])) / kTemperatureScale};
 }
 
 std::string_view mode_text(std::uint8_t mode) noexcept {

@@ -1,64 +1,70 @@
 // Joint-motor management: status, enable and stop, parameters, control mode,
 // zero range, telemetry, mechanical zero and CAN id change.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frame_send.hpp"
+#include "interop/bind.hpp"
+#include "interop/call.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
-#include "interop/motor_args.hpp"
-#include "interop/transport_api.hpp"
+#include "motor_args.hpp"
 #include "nimbrel/motor/codec.hpp"
 #include "nimbrel/motor/protocol.hpp"
 
 namespace py = pybind11;
 namespace io = nimbrel::interop;
 namespace motor = nimbrel::motor;
-using namespace pybind11::literals;
+namespace shared = nimbrel::motor_shared;
 
 namespace {
-
-struct Host {
-    py::module_ self;         // own module: motor_conf and the operations are looked up at call time
-    // zandelt's transport, called in place of the module's send_extended_frame_main
-    // for as long as that is zandelt's own function.
-    const io::TransportApi* transport;
-    py::dict mode_map;        // mode name or RUN_MODE value -> RUN_MODE value
-    py::dict globals;         // the module's, for the services the host may rebind
-    py::str send_name = io::interned("send_extended_frame_main");
-    py::str log_name = io::interned("log_output");
-
-    py::object global(const py::str& name) const {
-        PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
-        if (value) return py::reinterpret_borrow<py::object>(value);
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-        throw py::error_already_set();
-    }
-};
-
-using HostPtr = std::shared_ptr<Host>;
-
-// ---- argument conversion with the host's rules ----
 
 using io::checked;
 using io::int64_of;
 using io::integer_of;
+using io::interned;
+using io::interned_names;
 using io::real_number;
 
-py::object masked(py::handle value, long mask) { return checked(PyNumber_And(value.ptr(), py::int_(mask).ptr())); }
+// The module's globals and the names an operation reads there at each call:
+// the services and sibling operations the host may rebind.
+struct Host {
+    py::dict globals;
+    py::dict mode_map;  // mode name or RUN_MODE value -> RUN_MODE value
+    py::str send = interned("send_extended_frame_main");
+    py::str log_output = interned("log_output");
+    py::str motor_conf = interned("motor_conf");
+    py::str disable_motor = interned("disable_motor");
+    py::str parse_feedback = interned("parse_motor_feedback");
+    py::str parse_mode = interned("parse_control_mode_and_status");
+    py::str status_read = interned("get_motor_status_readonly");
+    py::str write_parameter = interned("_write_motor_parameter");
+    py::str read_parameter = interned("read_motor_parameter");
+    py::str invalid_parameter = interned("InvalidParameterError");
+    py::str invalid_mode = interned("InvalidModeError");
+    std::array<py::str, 3> status_getters{interned("get_position_limits"), interned("get_velocity_limits"),
+                                          interned("get_torque_limits")};
+    py::tuple stop_keywords = interned_names({"timeout", "verbose", "log"});
+    py::tuple batch_keywords = interned_names({"verbose", "log"});
+    py::tuple mode_write_keywords = interned_names({"value_type", "timeout", "verbose", "wait_response", "log"});
+    py::tuple verify_keywords =
+        interned_names({"component_type", "side", "motor_model", "timeout", "verbose", "log"});
 
-py::object shifted_right(py::handle value, long bits) {
-    return checked(PyNumber_Rshift(value.ptr(), py::int_(bits).ptr()));
-}
+    py::object global(const py::str& name) const { return io::global(globals, name); }
+};
+
+using HostPtr = std::shared_ptr<const Host>;
 
 bool is_zero(py::handle state) { return state.equal(py::int_(0)); }
 
 [[noreturn]] void invalid_parameter(const Host& host, py::str message) {
-    io::raise(host.self.attr("InvalidParameterError"), message);
+    io::raise(host.global(host.invalid_parameter), message);
 }
 
 // Refused before any frame is built.
 std::uint8_t motor_field(const Host& host, py::handle motor_id) {
-    return io::motor_id_field(motor_id, [&] { return host.self.attr("InvalidParameterError"); });
+    return shared::motor_id_field(motor_id, [&] { return host.global(host.invalid_parameter); });
 }
 
 std::uint8_t assignable_id(const Host& host, py::handle value, const char* out_of_range, const char* not_integer) {
@@ -68,69 +74,25 @@ std::uint8_t assignable_id(const Host& host, py::handle value, const char* out_o
     return static_cast<std::uint8_t>(*id);
 }
 
-// ---- frames and logging ----
-
-py::list data_list(const motor::FrameData& data) {
-    py::list list(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) list[i] = data[i];
-    return list;
-}
-
-std::uint32_t identifier(motor::CommType type, std::uint8_t motor_id) { return motor::request_id(type, motor_id); }
-
 struct Reply {
     py::object state, data, id;
 };
 
-// `state, rx_data, rx_id = result`
-Reply unpack_frame_result(py::handle result) {
-    py::tuple items = py::tuple(py::reinterpret_borrow<py::object>(result));
-    if (items.size() != 3) {
-        io::raise(py::handle(PyExc_ValueError), io::format("expected 3 values to unpack, got {}", items.size()));
-    }
-    return {items[0], items[1], items[2]};
-}
-
-std::pair<py::object, py::object> unpack_pair(py::handle result) {
-    py::tuple items = py::tuple(py::reinterpret_borrow<py::object>(result));
-    if (items.size() != 2) {
-        io::raise(py::handle(PyExc_ValueError), io::format("expected 2 values to unpack, got {}", items.size()));
-    }
-    return {items[0], items[1]};
-}
-
-// send(bus, arbitration_id, data, block_receive=0|1, timeout=..., verbose=...[, expected_motor_id=...]).
-Reply send_frame(const Host& host, py::handle bus, std::uint32_t arbitration_id, const motor::FrameData& data,
-                 bool wait, py::handle timeout, py::handle verbose, py::handle expected_motor_id = py::handle()) {
-    py::object send = host.global(host.send_name);
-    if (send.ptr() == host.transport->send_extended_frame_main) {
-        return unpack_frame_result(io::send_frame(*host.transport, bus, arbitration_id, data, wait, timeout, verbose,
-                                                  expected_motor_id ? expected_motor_id : py::none()));
-    }
-    const py::int_ id(arbitration_id);
-    const int block_receive = wait ? 1 : 0;
-    if (expected_motor_id) {
-        return unpack_frame_result(send(bus, id, data_list(data), "block_receive"_a = block_receive,
-                                             "timeout"_a = timeout, "verbose"_a = verbose,
-                                             "expected_motor_id"_a = expected_motor_id));
-    }
-    return unpack_frame_result(send(bus, id, data_list(data), "block_receive"_a = block_receive,
-                                         "timeout"_a = timeout, "verbose"_a = verbose));
-}
-
-Reply exchange(const Host& host, py::handle bus, std::uint32_t arbitration_id, const motor::FrameData& data,
-               py::handle timeout, py::handle verbose) {
-    return send_frame(host, bus, arbitration_id, data, true, timeout, verbose);
+Reply send_frame(const Host& host, py::handle bus, const motor::Frame& frame, bool wait, py::handle timeout,
+                 py::handle verbose, py::handle expected_motor_id = py::handle()) {
+    auto [state, data, id] =
+        shared::send_frame(host.global(host.send), bus, frame, wait, timeout, verbose, expected_motor_id);
+    return {std::move(state), std::move(data), std::move(id)};
 }
 
 void log_line(const Host& host, py::str message, const char* level, py::handle log) {
-    host.global(host.log_name)(message, py::str(level), log);
+    io::call(host.global(host.log_output), {message, py::str(level), log});
 }
 
 // The stop that several operations send first; its state is not looked at.
 void stop_first(const Host& host, py::handle bus, py::handle motor_id, py::handle timeout, py::handle verbose,
                 py::handle log) {
-    host.self.attr("disable_motor")(bus, motor_id, "timeout"_a = timeout, "verbose"_a = verbose, "log"_a = log);
+    io::call(host.global(host.disable_motor), {bus, motor_id}, host.stop_keywords, {timeout, verbose, log});
     io::sleep(motor::kStopSettle);
 }
 
@@ -139,29 +101,34 @@ void stop_first(const Host& host, py::handle bus, py::handle motor_id, py::handl
 py::object parse_motor_feedback(const Host& host, py::handle rx_data, py::handle motor_id, py::handle component_type,
                                 py::handle side, py::handle motor_model) {
     if (py::len(rx_data) < motor::kStatusBytes) return py::none();
-    auto byte = [&](int i) {
-        py::object item = py::reinterpret_borrow<py::object>(rx_data)[py::int_(i)];
-        return int64_of(item);
-    };
-    py::object conf = host.self.attr("motor_conf");
-    py::dict feedback;
-    const std::pair<const char*, const char*> quantities[] = {
-        {"angle", "get_position_limits"}, {"velocity", "get_velocity_limits"}, {"torque", "get_torque_limits"}};
-    int offset = 0;
-    for (const auto& [key, getter] : quantities) {
-        const std::int64_t raw = motor::status_field(byte(offset), byte(offset + 1));
-        auto [min, max] = unpack_pair(conf.attr(getter)(motor_id, component_type, side, motor_model));
-        feedback[key] = motor::uint16_to_float(static_cast<double>(raw), real_number(min), real_number(max));
-        offset += 2;
+    std::array<std::int64_t, motor::kStatusBytes> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = int64_of(py::reinterpret_borrow<py::object>(rx_data)[py::int_(i)]);
     }
-    feedback["temperature"] = motor::temperature_of(motor::status_field(byte(6), byte(7)));
+    py::object conf = host.global(host.motor_conf);
+    std::array<motor::Range, 3> ranges;
+    for (std::size_t q = 0; q < ranges.size(); ++q) {
+        py::object pair = checked(PyObject_VectorcallMethod(
+            host.status_getters[q].ptr(),
+            std::array<PyObject*, 5>{conf.ptr(), motor_id.ptr(), component_type.ptr(), side.ptr(), motor_model.ptr()}
+                .data(),
+            5, nullptr));
+        auto [min, max] = io::unpack<2>(pair);
+        const double low = real_number(min);
+        ranges[q] = {low, real_number(max)};
+    }
+    const auto status = motor::decode_status(bytes, {ranges[0], ranges[1], ranges[2]});
+    py::dict feedback;
+    feedback["angle"] = status.angle;
+    feedback["velocity"] = status.velocity;
+    feedback["torque"] = status.torque;
+    feedback["temperature"] = status.temperature;
     return feedback;
 }
 
 py::object parse_control_mode_and_status(py::handle arbitration_id, py::handle rx_data) {
     if (py::len(rx_data) < motor::kStatusBytes) return py::none();
-    const auto bits = static_cast<std::uint8_t>(masked(shifted_right(arbitration_id, 16), 0xFF).cast<long>());
-    const auto decoded = motor::decode_mode_fault(bits);
+    const auto decoded = motor::reply_mode_fault(io::low64_of(arbitration_id));
     py::dict status;
     status["mode_status"] = py::str(std::string(motor::mode_text(decoded.mode)));
     status["fault_status"] = py::str(motor::fault_text(decoded.fault_code));
@@ -173,14 +140,15 @@ py::tuple get_motor_status_readonly(const Host& host, py::handle bus, py::handle
                                     py::handle side, py::handle motor_model, py::handle timeout, py::handle verbose,
                                     py::handle log) {
     const auto id = motor_field(host, motor_id);
-    const Reply reply = exchange(host, bus, identifier(motor::CommType::Status, id), motor::status_request_data(),
-                                 timeout, verbose);
+    shared::refuse_nan_timeout(timeout);
+    const Reply reply = send_frame(host, bus, motor::status_request(id), true, timeout, verbose);
     if (!is_zero(reply.state)) {
         if (io::truthy(verbose)) log_line(host, io::format("电机ID {}: 状态请求失败/超时", motor_id), "ERROR", log);
         return py::make_tuple(reply.state, py::none());
     }
-    py::object feedback = host.self.attr("parse_motor_feedback")(reply.data, motor_id, component_type, side, motor_model);
-    py::object mode_status = host.self.attr("parse_control_mode_and_status")(reply.id, reply.data);
+    py::object feedback =
+        io::call(host.global(host.parse_feedback), {reply.data, motor_id, component_type, side, motor_model});
+    py::object mode_status = io::call(host.global(host.parse_mode), {reply.id, reply.data});
     py::dict info;
     if (!feedback.is_none()) info.attr("update")(feedback);
     if (!mode_status.is_none()) info.attr("update")(mode_status);
@@ -195,22 +163,20 @@ py::tuple get_motor_status_readonly(const Host& host, py::handle bus, py::handle
 // ---- enable and stop ----
 
 struct Switch {
-    motor::CommType type;
-    motor::FrameData (*data)();
+    motor::Frame (*request)(std::uint8_t motor_id);
     const char* success;
     const char* failure;
     const char* single;   // name of the single operation a batch calls
 };
 
-constexpr Switch kEnable{motor::CommType::Enable, &motor::enable_request_data, "电机ID {}: 使能成功",
-                         "电机ID {}: 使能失败", "enable_motor"};
-constexpr Switch kStop{motor::CommType::Stop, &motor::stop_request_data, "电机ID {}: 停止成功", "电机ID {}: 停止失败",
-                       "disable_motor"};
+const Switch kEnable{&motor::enable_request, "电机ID {}: 使能成功", "电机ID {}: 使能失败", "enable_motor"};
+const Switch kStop{&motor::stop_request, "电机ID {}: 停止成功", "电机ID {}: 停止失败", "disable_motor"};
 
 py::object switch_motor(const Host& host, const Switch& op, py::handle bus, py::handle motor_id, py::handle timeout,
                         py::handle verbose, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    const Reply reply = exchange(host, bus, identifier(op.type, id), op.data(), timeout, verbose);
+    shared::refuse_nan_timeout(timeout);
+    const Reply reply = send_frame(host, bus, op.request(id), true, timeout, verbose);
     if (io::truthy(verbose)) {
         if (is_zero(reply.state)) {
             log_line(host, io::format(op.success, motor_id), "SUCCESS", log);
@@ -225,15 +191,16 @@ py::dict switch_all(const Host& host, const Switch& op, py::handle bus, py::hand
                     py::handle log) {
     py::list ids;
     if (motor_ids.is_none()) {
-        for (int id = 1; id <= motor::kDefaultBatchMotors; ++id) ids.append(id);
+        for (int id : motor::kDefaultMotorIds) ids.append(id);
     } else {
         ids = py::reinterpret_borrow<py::list>(checked(PySequence_List(motor_ids.ptr())));
     }
     // Every id is checked before the first frame, so a bad id leaves no motor half-switched.
     for (py::handle id : ids) motor_field(host, id);
     py::dict results;
+    const py::str single = interned(op.single);
     for (py::handle id : ids) {
-        results[id] = host.self.attr(op.single)(bus, id, "verbose"_a = verbose, "log"_a = log);
+        results[id] = io::call(host.global(single), {bus, id}, host.batch_keywords, {verbose, log});
         io::sleep(motor::kBatchPause);
     }
     return results;
@@ -243,26 +210,28 @@ py::dict switch_all(const Host& host, const Switch& op, py::handle bus, py::hand
 
 // The 16 bits of the index that go on the wire (the host's `& 0xFFFF`).
 std::uint16_t wire_index(py::handle param_index) {
-    return static_cast<std::uint16_t>(masked(param_index, 0xFFFF).cast<long>());
+    return static_cast<std::uint16_t>(io::low64_of(param_index));
 }
 
 py::tuple write_motor_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle param_index,
                                 py::handle value, py::handle value_type, py::handle timeout, py::handle verbose,
                                 py::handle wait_response, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    motor::FrameData data;
+    motor::Frame frame;
     if (value_type.equal(py::str("float"))) {
         const auto single = motor::float_to_p4(real_number(checked(PyNumber_Float(value.ptr()))));
         if (!single) io::raise(py::handle(PyExc_OverflowError), "float too large to pack with f format");
-        data = motor::parameter_write_single_data(wire_index(param_index), *single);
+        frame = motor::parameter_write_single_request(id, wire_index(param_index), *single);
     } else if (value_type.equal(py::str("u8"))) {
-        const auto byte = static_cast<std::uint8_t>(masked(checked(PyNumber_Long(value.ptr())), 0xFF).cast<long>());
-        data = motor::parameter_write_u8_data(wire_index(param_index), byte);
+        // The low byte, as the host's `int(value) & 0xFF`.
+        const auto byte = static_cast<std::uint8_t>(io::low64_of(checked(PyNumber_Long(value.ptr()))));
+        frame = motor::parameter_write_u8_request(id, wire_index(param_index), byte);
     } else {
         io::raise(py::handle(PyExc_ValueError), "Unsupported value_type, use 'float' or 'u8'");
     }
-    const Reply reply = send_frame(host, bus, identifier(motor::CommType::ParamWrite, id), data,
-                                   io::truthy(wait_response), timeout, verbose);
+    const bool wait = io::truthy(wait_response);
+    if (wait) shared::refuse_nan_timeout(timeout);
+    const Reply reply = send_frame(host, bus, frame, wait, timeout, verbose);
     if (io::truthy(verbose)) {
         if (is_zero(reply.state)) {
             log_line(host, io::format("电机ID {}: 写参数 0x{:04X} = {} 成功", motor_id, param_index, value), "SUCCESS", log);
@@ -278,7 +247,7 @@ py::object decode_parameter(py::handle param_index, py::handle rx_data) {
     std::vector<std::uint8_t> bytes;
     for (py::handle item : rx_data) bytes.push_back(static_cast<std::uint8_t>(int64_of(item)));
     // Decoded by the index the motor was asked for: only the low 16 bits travel.
-    const std::int64_t index = masked(param_index, 0xFFFF).cast<std::int64_t>();
+    const std::int64_t index = wire_index(param_index);
     const auto value = motor::decode_parameter_reply(index, bytes);
     if (!value) return py::none();
     if (const auto* number = std::get_if<double>(&*value)) return py::float_(*number);
@@ -288,8 +257,9 @@ py::object decode_parameter(py::handle param_index, py::handle rx_data) {
 py::tuple read_motor_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle param_index,
                                py::handle timeout, py::handle verbose, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    const motor::FrameData data = motor::parameter_read_data(wire_index(param_index));
-    const Reply reply = exchange(host, bus, identifier(motor::CommType::ParamRead, id), data, timeout, verbose);
+    const motor::Frame frame = motor::parameter_read_request(id, wire_index(param_index));
+    shared::refuse_nan_timeout(timeout);
+    const Reply reply = send_frame(host, bus, frame, true, timeout, verbose);
     py::object state = reply.state;
     if (is_zero(state)) {
         py::object value = decode_parameter(param_index, reply.data);
@@ -318,22 +288,25 @@ py::list valid_modes() {
 
 py::object set_control_mode(const Host& host, py::handle bus, py::handle motor_id, py::handle mode,
                             py::handle if_disable_motor, py::handle timeout, py::handle verbose, py::handle log) {
-    if (!host.mode_map.contains(mode)) io::raise(host.self.attr("InvalidModeError"), mode, valid_modes());
+    if (!host.mode_map.contains(mode)) io::raise(host.global(host.invalid_mode), mode, valid_modes());
     motor_field(host, motor_id);
+    shared::refuse_nan_timeout(timeout);
     if (io::truthy(if_disable_motor)) stop_first(host, bus, motor_id, timeout, verbose, log);
-    py::object result = host.self.attr("_write_motor_parameter")(
-        bus, motor_id, motor::kRunMode, host.mode_map[mode], "value_type"_a = "u8", "timeout"_a = timeout,
-        "verbose"_a = verbose, "wait_response"_a = true, "log"_a = log);
-    return unpack_frame_result(result).state;
+    const py::int_ index(motor::kRunMode);
+    const py::str u8("u8");
+    py::object result = io::call(host.global(host.write_parameter), {bus, motor_id, index, host.mode_map[mode]},
+                                 host.mode_write_keywords, {u8, timeout, verbose, Py_True, log});
+    return std::move(io::unpack<3>(result)[0]);
 }
 
 py::object set_zero_sta_parameter(const Host& host, py::handle bus, py::handle motor_id, py::handle zero_sta,
                                   py::handle timeout, py::handle verbose, py::handle log) {
     const auto id = motor_field(host, motor_id);
-    const auto flag = static_cast<std::uint8_t>(masked(zero_sta, 0xFF).cast<long>());
-    const motor::FrameData data = motor::parameter_write_u8_data(motor::kZeroSta, flag);
+    const auto flag = static_cast<std::uint8_t>(io::low64_of(zero_sta));  // the host's `zero_sta & 0xFF`
+    const motor::Frame frame = motor::parameter_write_u8_request(id, motor::kZeroSta, flag);
+    shared::refuse_nan_timeout(timeout);
     stop_first(host, bus, motor_id, timeout, verbose, log);
-    const Reply reply = exchange(host, bus, identifier(motor::CommType::ParamWrite, id), data, timeout, verbose);
+    const Reply reply = send_frame(host, bus, frame, true, timeout, verbose);
     if (io::truthy(verbose)) {
         if (is_zero(reply.state)) {
             // Named after the byte the motor got, so 257 (sent as 1) is not reported as 0~2π.
@@ -349,11 +322,13 @@ py::object set_zero_sta_parameter(const Host& host, py::handle bus, py::handle m
 py::tuple get_motor_basic_telemetry(const Host& host, py::handle bus, py::handle motor_id, py::handle timeout,
                                     py::handle verbose, py::handle log) {
     motor_field(host, motor_id);
+    shared::refuse_nan_timeout(timeout);
     py::dict info;
     bool any = false;
     for (const auto& item : motor::kTelemetry) {
-        auto [state, value] = unpack_pair(host.self.attr("read_motor_parameter")(
-            bus, motor_id, item.index, "timeout"_a = timeout, "verbose"_a = verbose, "log"_a = log));
+        const py::int_ index(item.index);
+        auto [state, value] = io::unpack<2>(
+            io::call(host.global(host.read_parameter), {bus, motor_id, index}, host.stop_keywords, {timeout, verbose, log}));
         if (is_zero(state) && !value.is_none()) {
             info[py::str(std::string(item.key))] = checked(PyNumber_Float(value.ptr()));
             any = true;
@@ -377,25 +352,23 @@ py::int_ set_motor_zero(const Host& host, py::handle bus, py::handle motor_id, p
                         py::handle log) {
     const auto id = motor_field(host, motor_id);
     // The read-back decodes with these ranges; an unknown motor fails here, before the zero is written.
-    py::object conf = host.self.attr("motor_conf");
-    for (const char* getter : {"get_position_limits", "get_velocity_limits", "get_torque_limits"}) {
-        conf.attr(getter)(motor_id, component_type, side, motor_model);
-    }
+    py::object conf = host.global(host.motor_conf);
+    for (const py::str& getter : host.status_getters) conf.attr(getter)(motor_id, component_type, side, motor_model);
+    shared::refuse_nan_timeout(timeout);
     const bool chatty = io::truthy(verbose);
     const int max_retries = motor::kZeroAttempts;
     const py::float_ tolerance(motor::kZeroTolerance);
     for (int attempt = 0; attempt < max_retries; ++attempt) {
         stop_first(host, bus, motor_id, timeout, verbose, log);
-        const Reply reply = exchange(host, bus, identifier(motor::CommType::SetZero, id), motor::set_zero_request_data(),
-                                     timeout, verbose);
+        const Reply reply = send_frame(host, bus, motor::set_zero_request(id), true, timeout, verbose);
         if (!is_zero(reply.state)) {
             if (chatty) log_line(host, io::format("电机ID {}: 设置零点命令发送失败（电机无响应）", motor_id), "ERROR", log);
             return py::int_(1);
         }
         io::sleep(motor::kZeroSettle);
-        auto [verify_state, verify_info] = unpack_pair(host.self.attr("get_motor_status_readonly")(
-            bus, motor_id, "component_type"_a = component_type, "side"_a = side, "motor_model"_a = motor_model,
-            "timeout"_a = timeout, "verbose"_a = false, "log"_a = log));
+        auto [verify_state, verify_info] =
+            io::unpack<2>(io::call(host.global(host.status_read), {bus, motor_id}, host.verify_keywords,
+                                   {component_type, side, motor_model, timeout, Py_False, log}));
         if (is_zero(verify_state) && !verify_info.is_none()) {
             py::object current_angle = verify_info.attr("get")("angle");
             if (!current_angle.is_none()) {
@@ -445,10 +418,10 @@ py::object set_motor_canid(const Host& host, py::handle bus, py::handle current_
     if (!master || !motor::fits_id_field(*master)) {
         invalid_parameter(host, io::format("主机ID {!r} 无效: 必须是 0-255 范围内的整数", master_id));
     }
-    const std::uint32_t arbitration_id = motor::set_id_request_id(current, next, static_cast<std::uint8_t>(*master));
+    const motor::Frame frame = motor::set_id_request(current, next, static_cast<std::uint8_t>(*master));
+    shared::refuse_nan_timeout(timeout);
     stop_first(host, bus, current_motor_id, timeout, verbose, log);
-    const Reply reply = send_frame(host, bus, arbitration_id, motor::set_id_request_data(), true, timeout, verbose,
-                                   new_motor_id);
+    const Reply reply = send_frame(host, bus, frame, true, timeout, verbose, new_motor_id);
     if (is_zero(reply.state)) {
         log_line(host, io::format("电机ID修改成功: {} -> {}", current_motor_id, new_motor_id), "SUCCESS", log);
         log_line(host, io::format("提示: 请使用新ID ({}) 重新初始化电机连接", new_motor_id), "INFO", log);
@@ -470,9 +443,6 @@ py::dict build_mode_map() {
 }  // namespace
 
 NIMBREL_MODULE(quobrin, m) {
-    // Each docstring starts with the function's signature as the host's inspect reads it.
-    py::options options;
-    options.disable_function_signatures();
     m.doc() = "Joint-motor management: status, enable and stop, parameters, control mode, zero and CAN id.";
     m.attr("can") = py::module_::import("can");
     m.attr("time") = py::module_::import("time");
@@ -482,132 +452,113 @@ NIMBREL_MODULE(quobrin, m) {
         m.attr(name) = zandelt.attr(name);
     }
     m.attr("log_output") = io::import_sibling(m, "sabrint").attr("log_output");
-    auto host = std::make_shared<Host>(Host{m, &io::import_c_api<io::TransportApi>(zandelt), build_mode_map(),
-                                            py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()))});
     io::import_exceptions(m, {"CANTimeoutError", "CANTransmissionError", "ConfigFileError", "InvalidModeError",
                               "InvalidMotorIDError", "InvalidParameterError", "MotorFaultError"});
     // Reads the configuration files now; a ConfigFileError ends the import as it is.
     m.attr("motor_conf") = m.attr("Tolvane")();
+    HostPtr host = std::make_shared<Host>(
+        Host{py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr())), build_mode_map()});
 
-    m.def(
-        "parse_motor_feedback",
-        [host](py::object rx_data, py::object motor_id, py::object component_type, py::object side,
-               py::object motor_model) {
-            return parse_motor_feedback(*host, rx_data, motor_id, component_type, side, motor_model);
+    // Arguments every operation ends with.
+    const auto timeout = py::arg("timeout") = motor::kDefaultReplyTimeout;
+    const auto verbose = py::arg("verbose") = false;
+    const auto log = py::arg("log") = py::none();
+    const auto component_type = py::arg("component_type") = py::none();
+    const auto side = py::arg("side") = py::none();
+    const auto motor_model = py::arg("motor_model") = py::none();
+
+    io::def_function(
+        m, "parse_motor_feedback",
+        [host](py::object rx_data, py::object motor_id, py::object component, py::object arm_side, py::object model) {
+            return parse_motor_feedback(*host, rx_data, motor_id, component, arm_side, model);
         },
-        py::arg("rx_data"), py::arg("motorID"), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
-        py::arg("motor_model") = py::none(),
-        "parse_motor_feedback(rx_data, motorID, component_type=None, side=None, motor_model=None)\n--\n\n"
-        "Decode a status reply's data bytes; None for fewer than eight.");
-    m.def("parse_control_mode_and_status", &parse_control_mode_and_status, py::arg("arbitration_id"),
-          py::arg("rx_data"),
-          "parse_control_mode_and_status(arbitration_id, rx_data)\n--\n\n"
-          "Decode mode and fault flags of a reply identifier; None for fewer than eight bytes.");
-    m.def(
-        "get_motor_status_readonly",
-        [host](py::object bus, py::object motor_id, py::object component_type, py::object side, py::object motor_model,
-               py::object timeout, py::object verbose, py::object log) {
-            return get_motor_status_readonly(*host, bus, motor_id, component_type, side, motor_model, timeout, verbose,
-                                             log);
+        "Decode a status reply's data bytes; None for fewer than eight.", py::arg("rx_data"), py::arg("motorID"),
+        component_type, side, motor_model);
+    io::def_function(m, "parse_control_mode_and_status", &parse_control_mode_and_status,
+                     "Decode mode and fault flags of a reply identifier; None for fewer than eight bytes.",
+                     py::arg("arbitration_id"), py::arg("rx_data"));
+    io::def_function(
+        m, "get_motor_status_readonly",
+        [host](py::object bus, py::object motor_id, py::object component, py::object arm_side, py::object model,
+               py::object wait, py::object chatty, py::object log_fn) {
+            return get_motor_status_readonly(*host, bus, motor_id, component, arm_side, model, wait, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
-        py::arg("motor_model") = py::none(), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "get_motor_status_readonly(bus, motor_id, component_type=None, side=None, motor_model=None, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Read one motor's status: (state, info) or (state, None).");
+        "Read one motor's status: (state, info) or (state, None).", py::arg("bus"), py::arg("motor_id"),
+        component_type, side, motor_model, timeout, verbose, log);
 
     for (const Switch* op : {&kEnable, &kStop}) {
-        m.def(
-            op->single,
-            [host, op](py::object bus, py::object motor_id, py::object timeout, py::object verbose, py::object log) {
-                return switch_motor(*host, *op, bus, motor_id, timeout, verbose, log);
+        io::def_function(
+            m, op->single,
+            [host, op](py::object bus, py::object motor_id, py::object wait, py::object chatty, py::object log_fn) {
+                return switch_motor(*host, *op, bus, motor_id, wait, chatty, log_fn);
             },
-            py::arg("bus"), py::arg("motor_id"), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-            py::arg("log") = py::none(),
-            (std::string(op->single) + "(bus, motor_id, timeout=1.0, verbose=False, log=None)\n--\n\n" +
-             (op == &kEnable ? "Enable one motor; returns the state." : "Stop one motor; returns the state."))
-                .c_str());
+            op == &kEnable ? "Enable one motor; returns the state." : "Stop one motor; returns the state.",
+            py::arg("bus"), py::arg("motor_id"), timeout, verbose, log);
     }
     for (const auto& [name, op] : {std::pair{"enable_all_motors", &kEnable}, std::pair{"disable_all_motors", &kStop}}) {
-        m.def(
-            name,
-            [host, op](py::object bus, py::object motor_ids, py::object verbose, py::object log) {
-                return switch_all(*host, *op, bus, motor_ids, verbose, log);
+        io::def_function(
+            m, name,
+            [host, op](py::object bus, py::object motor_ids, py::object chatty, py::object log_fn) {
+                return switch_all(*host, *op, bus, motor_ids, chatty, log_fn);
             },
-            py::arg("bus"), py::arg("motor_ids") = py::none(), py::arg("verbose") = false, py::arg("log") = py::none(),
-            (std::string(name) + "(bus, motor_ids=None, verbose=False, log=None)\n--\n\n"
-                                 "Run the single operation for each motor (1..8 by default); {motor id: state}.")
-                .c_str());
+            "Run the single operation for each motor (1..8 by default); {motor id: state}.", py::arg("bus"),
+            py::arg("motor_ids") = py::none(), verbose, log);
     }
 
-    m.def(
-        "_write_motor_parameter",
+    io::def_function(
+        m, "_write_motor_parameter",
         [host](py::object bus, py::object motor_id, py::object param_index, py::object value, py::object value_type,
-               py::object timeout, py::object verbose, py::object wait_response, py::object log) {
-            return write_motor_parameter(*host, bus, motor_id, param_index, value, value_type, timeout, verbose,
-                                         wait_response, log);
+               py::object wait, py::object chatty, py::object wait_response, py::object log_fn) {
+            return write_motor_parameter(*host, bus, motor_id, param_index, value, value_type, wait, chatty,
+                                         wait_response, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("param_index"), py::arg("value"), py::kw_only(),
-        py::arg("value_type") = "float", py::arg("timeout") = motor::kParameterWriteTimeout, py::arg("verbose") = false,
-        py::arg("wait_response") = true, py::arg("log") = py::none(),
-        "_write_motor_parameter(bus, motor_id, param_index, value, *, value_type='float', timeout=0.2, verbose=False, wait_response=True, log=None)\n--\n\n"
-        "Write one parameter; returns the frame result.");
-    m.def(
-        "read_motor_parameter",
-        [host](py::object bus, py::object motor_id, py::object param_index, py::object timeout, py::object verbose,
-               py::object log) { return read_motor_parameter(*host, bus, motor_id, param_index, timeout, verbose, log); },
-        py::arg("bus"), py::arg("motor_id"), py::arg("param_index"), py::arg("timeout") = 1.0,
-        py::arg("verbose") = false, py::arg("log") = py::none(),
-        "read_motor_parameter(bus, motor_id, param_index, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Read one parameter: (state, value or None).");
+        "Write one parameter; returns the frame result.", py::arg("bus"), py::arg("motor_id"), py::arg("param_index"),
+        py::arg("value"), py::kw_only(), py::arg("value_type") = "float",
+        py::arg("timeout") = motor::kDefaultWriteTimeout, verbose, py::arg("wait_response") = true, log);
+    io::def_function(
+        m, "read_motor_parameter",
+        [host](py::object bus, py::object motor_id, py::object param_index, py::object wait, py::object chatty,
+               py::object log_fn) { return read_motor_parameter(*host, bus, motor_id, param_index, wait, chatty, log_fn); },
+        "Read one parameter: (state, value or None).", py::arg("bus"), py::arg("motor_id"), py::arg("param_index"),
+        timeout, verbose, log);
 
-    m.def(
-        "set_control_mode",
-        [host](py::object bus, py::object motor_id, py::object mode, py::object if_disable_motor, py::object timeout,
-               py::object verbose, py::object log) {
-            return set_control_mode(*host, bus, motor_id, mode, if_disable_motor, timeout, verbose, log);
+    io::def_function(
+        m, "set_control_mode",
+        [host](py::object bus, py::object motor_id, py::object mode, py::object if_disable_motor, py::object wait,
+               py::object chatty, py::object log_fn) {
+            return set_control_mode(*host, bus, motor_id, mode, if_disable_motor, wait, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("mode") = "mit", py::kw_only(), py::arg("if_disable_motor") = true,
-        py::arg("timeout") = 1.0, py::arg("verbose") = false, py::arg("log") = py::none(),
-        "set_control_mode(bus, motor_id, mode='mit', *, if_disable_motor=True, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Switch the control mode (stopping the motor first by default); returns the state.");
-    m.def(
-        "set_zero_sta_parameter",
-        [host](py::object bus, py::object motor_id, py::object zero_sta, py::object timeout, py::object verbose,
-               py::object log) { return set_zero_sta_parameter(*host, bus, motor_id, zero_sta, timeout, verbose, log); },
-        py::arg("bus"), py::arg("motor_id"), py::arg("zero_sta"), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "set_zero_sta_parameter(bus, motor_id, zero_sta, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Stop the motor and write the angle-range flag; returns the state.");
-    m.def(
-        "get_motor_basic_telemetry",
-        [host](py::object bus, py::object motor_id, py::object timeout, py::object verbose, py::object log) {
-            return get_motor_basic_telemetry(*host, bus, motor_id, timeout, verbose, log);
+        "Switch the control mode (stopping the motor first by default); returns the state.", py::arg("bus"),
+        py::arg("motor_id"), py::arg("mode") = "mit", py::kw_only(), py::arg("if_disable_motor") = true, timeout,
+        verbose, log);
+    io::def_function(
+        m, "set_zero_sta_parameter",
+        [host](py::object bus, py::object motor_id, py::object zero_sta, py::object wait, py::object chatty,
+               py::object log_fn) { return set_zero_sta_parameter(*host, bus, motor_id, zero_sta, wait, chatty, log_fn); },
+        "Stop the motor and write the angle-range flag; returns the state.", py::arg("bus"), py::arg("motor_id"),
+        py::arg("zero_sta"), timeout, verbose, log);
+    io::def_function(
+        m, "get_motor_basic_telemetry",
+        [host](py::object bus, py::object motor_id, py::object wait, py::object chatty, py::object log_fn) {
+            return get_motor_basic_telemetry(*host, bus, motor_id, wait, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "get_motor_basic_telemetry(bus, motor_id, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Read mechanical angle, velocity, iq current and bus voltage.");
+        "Read mechanical angle, velocity, iq current and bus voltage.", py::arg("bus"), py::arg("motor_id"), timeout,
+        verbose, log);
 
-    m.def(
-        "set_motor_zero",
-        [host](py::object bus, py::object motor_id, py::object component_type, py::object side, py::object motor_model,
-               py::object timeout, py::object verbose, py::object log) {
-            return set_motor_zero(*host, bus, motor_id, component_type, side, motor_model, timeout, verbose, log);
+    io::def_function(
+        m, "set_motor_zero",
+        [host](py::object bus, py::object motor_id, py::object component, py::object arm_side, py::object model,
+               py::object wait, py::object chatty, py::object log_fn) {
+            return set_motor_zero(*host, bus, motor_id, component, arm_side, model, wait, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("component_type") = "arm", py::arg("side") = "right",
-        py::arg("motor_model") = py::none(), py::arg("timeout") = 1.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "set_motor_zero(bus, motor_id, component_type='arm', side='right', motor_model=None, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Set the mechanical zero and verify it; 0 on success, 1 on failure.");
-    m.def(
-        "set_motor_canid",
+        "Set the mechanical zero and verify it; 0 on success, 1 on failure.", py::arg("bus"), py::arg("motor_id"),
+        py::arg("component_type") = "arm", py::arg("side") = "right", motor_model, timeout, verbose, log);
+    io::def_function(
+        m, "set_motor_canid",
         [host](py::object bus, py::object current_motor_id, py::object new_motor_id, py::object master_id,
-               py::object timeout, py::object verbose, py::object log) {
-            return set_motor_canid(*host, bus, current_motor_id, new_motor_id, master_id, timeout, verbose, log);
+               py::object wait, py::object chatty, py::object log_fn) {
+            return set_motor_canid(*host, bus, current_motor_id, new_motor_id, master_id, wait, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("current_motor_id"), py::arg("new_motor_id"), py::arg("master_id") = motor::kHostId,
-        py::arg("timeout") = 1.0, py::arg("verbose") = false, py::arg("log") = py::none(),
-        "set_motor_canid(bus, current_motor_id, new_motor_id, master_id=253, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Give a motor a new CAN id; 0 when it answers under the new id.");
+        "Give a motor a new CAN id; 0 when it answers under the new id.", py::arg("bus"), py::arg("current_motor_id"),
+        py::arg("new_motor_id"), py::arg("master_id") = motor::kHostId, timeout, verbose, log);
 }

@@ -2,6 +2,7 @@
 // modules, to the host's log callable or to standard output.
 #include <string>
 
+#include "interop/bind.hpp"
 #include "interop/interop.hpp"
 
 namespace py = pybind11;
@@ -42,34 +43,29 @@ py::object log_output(const py::module_& self, py::handle message, py::handle le
 void def_shorthand(py::module_& m, const char* name, const char* level_constant) {
     // Looks up log_output and the level in the module at each call, so the
     // host can rebind either.
-    m.def(
-        name,
+    const std::string doc = std::string("Log the message at the level ") + level_constant + ".";
+    io::def_function(
+        m, name,
         [m, level_constant](py::object message, py::object log) {
             m.attr("log_output")(message, m.attr(level_constant), log);
-            return py::none();
         },
-        py::arg("message"), py::arg("log") = py::none(),
-        (std::string(name) + "(message, log=None)\n--\n\nLog the message at the level " + level_constant + ".").c_str());
+        doc.c_str(), py::arg("message"), py::arg("log") = py::none());
 }
 
 }  // namespace
 
 NIMBREL_MODULE(sabrint, m) {
-    // Each docstring starts with the function's signature as the host's inspect reads it.
-    py::options options;
-    options.disable_function_signatures();
     m.doc() = "Log output at the levels INFO, SUCCESS, WARNING and ERROR.";
     m.attr("LOG_LEVEL_INFO") = "INFO";
     m.attr("LOG_LEVEL_SUCCESS") = "SUCCESS";
     m.attr("LOG_LEVEL_WARNING") = "WARNING";
     m.attr("LOG_LEVEL_ERROR") = "ERROR";
 
-    m.def(
-        "log_output",
+    io::def_function(
+        m, "log_output",
         [m](py::object message, py::object level, py::object log) { return log_output(m, message, level, log); },
-        py::arg("message"), py::arg("level") = "INFO", py::arg("log") = py::none(),
-        "log_output(message, level='INFO', log=None)\n--\n\n"
-        "Send a message to the log callable, or print it with its level prefix.");
+        "Send a message to the log callable, or print it with its level prefix.", py::arg("message"),
+        py::arg("level") = "INFO", py::arg("log") = py::none());
 
     def_shorthand(m, "log_info", "LOG_LEVEL_INFO");
     def_shorthand(m, "log_success", "LOG_LEVEL_SUCCESS");

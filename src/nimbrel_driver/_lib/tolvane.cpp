@@ -3,17 +3,16 @@
 //
 // Tolvane is a plain Python class (built with type()) whose methods are C++
 // functions: its instances keep config, direction_config, motor_dict and the
-// file names as ordinary attributes, read at each call, and a subclass may
-// override any method.
+// file names as ordinary attributes, read at each call, and a subclass or an
+// instance may override any method, which the other methods then call.
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "interop/c_api.hpp"
+#include "interop/bind.hpp"
+#include "interop/call.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
-#include "interop/motor_config_api.hpp"
-#include "interop/plain_class.hpp"
 #include "nimbrel/motor/config_tables.hpp"
 
 namespace py = pybind11;
@@ -53,11 +52,6 @@ struct State {
     py::str default_model_id, direction_key_prefix;
     std::array<py::str, 5> sections;  // indexed by motor::Quantity
     std::array<py::str, 256> small_id_texts;
-    // This class's own functions, to tell an override from the original.
-    py::object cls;
-    py::object own_get_motor_config, own_parse_motor_id;
-    std::array<py::str, 5> limit_getter_names;       // indexed by motor::Quantity
-    std::array<py::object, 5> own_limit_getters;
 
     const py::str& section(motor::Quantity q) const { return sections[static_cast<std::size_t>(q)]; }
     const py::str& component_text(motor::Component c) const {
@@ -77,6 +71,15 @@ bool equals(py::handle a, py::handle b) {
 
 // self.<name>, read as the host reads an attribute.
 py::object attribute(py::handle self, const py::str& name) { return checked(PyObject_GetAttr(self.ptr(), name.ptr())); }
+
+// self.<name>(*args): whatever the instance or a subclass made of the method.
+py::object call_method(py::handle self, const py::str& name, std::initializer_list<py::handle> args) {
+    std::array<PyObject*, 6> vector{};
+    std::size_t n = 0;
+    vector[n++] = self.ptr();
+    for (py::handle arg : args) vector[n++] = arg.ptr();
+    return checked(PyObject_VectorcallMethod(name.ptr(), vector.data(), n, nullptr));
+}
 
 bool is_mapping(const State& st, py::handle object) {
     if (PyDict_Check(object.ptr())) return true;
@@ -374,9 +377,7 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
     }
 
     if (motor_id.is_none()) raise_value_error(py::str("必须提供 motor_id 或 motor_model 参数"));
-    const ResolvedMotor resolved = io::resolves_to(self, st.parse_motor_id_name, st.own_parse_motor_id)
-                                      ? parse_motor_id(st, self, motor_id, component_type, side)
-                                      : unpack_resolved(self.attr(st.parse_motor_id_name)(motor_id, component_type, side));
+    const ResolvedMotor resolved = unpack_resolved(call_method(self, st.parse_motor_id_name, {motor_id, component_type, side}));
     const py::object& component = resolved.component_type;
     const py::object& id_text = resolved.motor_id_str;
 
@@ -407,10 +408,7 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
 
 py::object record_for(const State& st, py::handle self, py::handle motor_id, py::handle component_type,
                       py::handle side, py::handle motor_model) {
-    if (io::resolves_to(self, st.get_motor_config_name, st.own_get_motor_config)) {
-        return get_motor_config(st, self, motor_id, component_type, side, motor_model);
-    }
-    return self.attr(st.get_motor_config_name)(motor_id, component_type, side, motor_model);
+    return call_method(self, st.get_motor_config_name, {motor_id, component_type, side, motor_model});
 }
 
 // record[section][bound]; only a missing key becomes ConfigFileError(path, message_prefix + str(key error)).
@@ -438,28 +436,6 @@ std::array<py::object, 2> limit_pair(const State& st, py::handle self, motor::Qu
     py::object high = limit_value(st, self, record, quantity, true, message_prefix);
     return {std::move(low), std::move(high)};
 }
-
-// The state of the C entry points; set once by the module's init.
-const State* c_api_state = nullptr;
-
-int own_limits_entry(PyObject* conf, motor::Quantity quantity, PyObject* motor_id, PyObject* component_type,
-                     PyObject* side, PyObject* motor_model, PyObject** low, PyObject** high) {
-    return io::c_api_guard(-1, [&] {
-        const State& st = *c_api_state;
-        const auto q = static_cast<std::size_t>(quantity);
-        // The descriptor applies to instances of the class only, as a call through it would check.
-        if (!PyObject_TypeCheck(conf, reinterpret_cast<PyTypeObject*>(st.cls.ptr())) ||
-            !io::resolves_to(conf, st.limit_getter_names[q], st.own_limit_getters[q])) {
-            return 0;
-        }
-        auto pair = limit_pair(st, conf, quantity, motor_id, component_type, side, motor_model);
-        *low = pair[0].release().ptr();
-        *high = pair[1].release().ptr();
-        return 1;
-    });
-}
-
-const io::MotorConfigApi c_api{&own_limits_entry};
 
 py::dict all_limits(const State& st, py::handle self, py::handle record) {
     py::dict limits;
@@ -613,89 +589,103 @@ NIMBREL_MODULE(tolvane, m) {
     io::import_exceptions(m, {"ConfigFileError", "InvalidMotorIDError"});
     State* st = make_state(m);
 
-    py::object cls = io::make_plain_class(m, "Tolvane", "电机配置加载器 - 支持双臂、头部、底盘的分组管理",
+    constexpr const char* kDoc = "电机配置加载器 - 支持双臂、头部、底盘的分组管理";
+    const auto config_file_path = py::arg("config_file_path") = "motor_config.yaml";
+    const auto direction_config_file_path = py::arg("direction_config_file_path") = "direction_config.yaml";
+    // The type keeps the constructor's text signature, where inspect looks for
+    // it when __init__ is a built-in function; the host reads the plain doc.
+    const std::string typed_doc =
+        io::detail::signature_doc("Tolvane", false, kDoc, config_file_path, direction_config_file_path);
+    py::object cls = io::make_plain_class(m, "Tolvane", typed_doc.c_str(),
                                           {{"COMPONENT_ARM", st->arm},
                                            {"COMPONENT_HEAD", st->head},
                                            {"COMPONENT_CHASSIS", st->chassis}});
+    cls.attr("__doc__") = kDoc;
     const State& s = *st;
 
-    io::add_method(
-        cls, "__init__", {io::optional("config_file_path", py::str("motor_config.yaml")),
-                          io::optional("direction_config_file_path", py::str("direction_config.yaml"))},
-        [&s = s](const py::handle* a) {
-            py::handle self = a[0];
-            self.attr(s.config_file_path) = a[1];
-            self.attr(s.direction_config_file_path) = a[2];
+    io::def_method(
+        cls, "__init__",
+        [&s = s](py::object self, py::object config_file_path, py::object direction_config_file_path) {
+            self.attr(s.config_file_path) = config_file_path;
+            self.attr(s.direction_config_file_path) = direction_config_file_path;
             self.attr(s.config) = self.attr("_load_config")();
             self.attr(s.direction_config) = self.attr("_load_direction_config")();
             self.attr(s.motor_dict) = new_motor_dict(s);
-            return py::none();
         },
-        "Load the motor parameter file and the direction file from the configuration directory.");
-    io::add_method(cls, "_load_config", {}, [&s = s](const py::handle* a) { return load_config(s, a[0]); },
+        "Load the motor parameter file and the direction file from the configuration directory.", config_file_path,
+        direction_config_file_path);
+    io::def_method(cls, "_load_config", [&s = s](py::object self) { return load_config(s, self); },
                    "Read the motor parameter file.");
-    io::add_method(cls, "_load_direction_config", {},
-                   [&s = s](const py::handle* a) { return load_direction_config(s, a[0]); },
+    io::def_method(cls, "_load_direction_config", [&s = s](py::object self) { return load_direction_config(s, self); },
                    "Read the direction file, or fall back to the default direction table.");
-    io::add_method(cls, "_get_default_direction_config", {},
-                   [&s = s](const py::handle*) -> py::object { return new_default_direction_table(s); },
+    io::def_method(cls, "_get_default_direction_config", [&s = s](py::object) { return new_default_direction_table(s); },
                    "A new default direction table.");
 
-    st->own_parse_motor_id = io::add_method(
-        cls, "_parse_motor_id", {io::required("motor_id"), io::optional("component_type"), io::optional("side")},
-        [&s = s](const py::handle* a) -> py::object {
-            ResolvedMotor resolved = parse_motor_id(s, a[0], a[1], a[2], a[3]);
+    io::def_method(
+        cls, "_parse_motor_id",
+        [&s = s](py::object self, py::object motor_id, py::object component_type, py::object side) {
+            ResolvedMotor resolved = parse_motor_id(s, self, motor_id, component_type, side);
             return py::make_tuple(resolved.component_type, resolved.motor_id_str, resolved.side);
         },
-        "Resolve a motor id (integer, digits or composite text) to (component_type, motor_id_str, side).");
+        "Resolve a motor id (integer, digits or composite text) to (component_type, motor_id_str, side).",
+        py::arg("motor_id"), py::arg("component_type") = py::none(), py::arg("side") = py::none());
 
-    const std::vector<io::Param> selectors{io::optional("motor_id"), io::optional("component_type"),
-                                           io::optional("side"), io::optional("motor_model")};
-    st->own_get_motor_config = io::add_method(
-        cls, "get_motor_config", selectors,
-        [&s = s](const py::handle* a) { return get_motor_config(s, a[0], a[1], a[2], a[3], a[4]); },
-        "The model record of a motor, or of a named model.");
+    // The four selectors every record query takes.
+    const auto motor_id = py::arg("motor_id") = py::none();
+    const auto component_type = py::arg("component_type") = py::none();
+    const auto side = py::arg("side") = py::none();
+    const auto motor_model = py::arg("motor_model") = py::none();
+    io::def_method(
+        cls, "get_motor_config",
+        [&s = s](py::object self, py::object id, py::object component, py::object arm_side, py::object model) {
+            return get_motor_config(s, self, id, component, arm_side, model);
+        },
+        "The model record of a motor, or of a named model.", motor_id, component_type, side, motor_model);
 
     for (motor::Quantity quantity : kGetterOrder) {
-        const auto q = static_cast<std::size_t>(quantity);
-        st->limit_getter_names[q] = interned(kLimitGetters[q].name);
-        st->own_limit_getters[q] = io::add_method(
-            cls, kLimitGetters[q].name, selectors,
-            [&s = s, quantity](const py::handle* a) -> py::object {
-                auto [low, high] = limit_pair(s, a[0], quantity, a[1], a[2], a[3], a[4]);
+        io::def_method(
+            cls, kLimitGetters[static_cast<std::size_t>(quantity)].name,
+            [&s = s, quantity](py::object self, py::object id, py::object component, py::object arm_side,
+                               py::object model) {
+                auto [low, high] = limit_pair(s, self, quantity, id, component, arm_side, model);
                 return py::make_tuple(low, high);
             },
-            "(min, max) of one quantity, as the parameter file stores them.");
+            "(min, max) of one quantity, as the parameter file stores them.", motor_id, component_type, side,
+            motor_model);
     }
-    io::add_method(
-        cls, "get_all_limits", selectors,
-        [&s = s](const py::handle* a) -> py::object {
-            py::object record = record_for(s, a[0], a[1], a[2], a[3], a[4]);
-            return all_limits(s, a[0], record);
+    io::def_method(
+        cls, "get_all_limits",
+        [&s = s](py::object self, py::object id, py::object component, py::object arm_side, py::object model) {
+            py::object record = record_for(s, self, id, component, arm_side, model);
+            return all_limits(s, self, record);
         },
-        "The ten bounds P_MIN .. KD_MAX of a motor.");
+        "The ten bounds P_MIN .. KD_MAX of a motor.", motor_id, component_type, side, motor_model);
 
-    io::add_method(
+    io::def_method(
         cls, "get_direction_multipliers",
-        {io::required("component_type"), io::optional("side"), io::optional("motor_ids")},
-        [&s = s](const py::handle* a) { return direction_multipliers(s, a[0], a[1], a[2], a[3]); },
-        "Direction multiplier per motor id of a component.");
-    io::add_method(
+        [&s = s](py::object self, py::object component, py::object arm_side, py::object motor_ids) {
+            return direction_multipliers(s, self, component, arm_side, motor_ids);
+        },
+        "Direction multiplier per motor id of a component.", py::arg("component_type"), py::arg("side") = py::none(),
+        py::arg("motor_ids") = py::none());
+    io::def_method(
         cls, "_get_default_multipliers",
-        {io::required("component_type"), io::required("side"), io::required("motor_ids")},
-        [&s = s](const py::handle* a) -> py::object { return default_multipliers(s, a[1], a[2], a[3]); },
-        "Built-in multipliers: -1.0 on the left arm, else 1.0.");
-    io::add_method(
-        cls, "get_component_motor_ids", {io::required("component_type"), io::optional("side")},
-        [&s = s](const py::handle* a) -> py::object { return component_motor_ids(s, a[0], a[1], a[2]); },
-        "Motor id texts of a component.");
-    io::add_method(
-        cls, "get_chassis_wheel_motors", {io::required("wheel_position")},
-        [](const py::handle* a) -> py::object { return chassis_wheel_motors(a[1]); },
-        "Steering and drive motor id texts of one wheel module.");
+        [&s = s](py::object, py::object component, py::object arm_side, py::object motor_ids) {
+            return default_multipliers(s, component, arm_side, motor_ids);
+        },
+        "Built-in multipliers: -1.0 on the left arm, else 1.0.", py::arg("component_type"), py::arg("side"),
+        py::arg("motor_ids"));
+    io::def_method(
+        cls, "get_component_motor_ids",
+        [&s = s](py::object self, py::object component, py::object arm_side) {
+            return component_motor_ids(s, self, component, arm_side);
+        },
+        "Motor id texts of a component.", py::arg("component_type"), py::arg("side") = py::none());
+    io::def_method(
+        cls, "get_chassis_wheel_motors", [](py::object, py::object wheel_position) {
+            return chassis_wheel_motors(wheel_position);
+        },
+        "Steering and drive motor id texts of one wheel module.", py::arg("wheel_position"));
 
     m.attr("Tolvane") = cls;
-    st->cls = cls;
-    c_api_state = st;
-    io::publish_c_api(m, &c_api);
 }

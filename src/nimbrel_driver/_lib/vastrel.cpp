@@ -6,14 +6,14 @@
 #include <initializer_list>
 #include <memory>
 
-#include "interop/c_api.hpp"
+#include "frame_send.hpp"
+#include "interop/bind.hpp"
+#include "interop/call.hpp"
 #include "interop/convert.hpp"
-#include "interop/fastcall.hpp"
 #include "interop/interop.hpp"
-#include "interop/motor_args.hpp"
-#include "interop/motor_config_api.hpp"
-#include "interop/transport_api.hpp"
+#include "motor_args.hpp"
 #include "nimbrel/motor/codec.hpp"
+#include "nimbrel/motor/config_tables.hpp"
 #include "nimbrel/motor/mit.hpp"
 #include "nimbrel/motor/motion.hpp"
 #include "nimbrel/motor/protocol.hpp"
@@ -21,6 +21,7 @@
 namespace py = pybind11;
 namespace io = nimbrel::interop;
 namespace motor = nimbrel::motor;
+namespace shared = nimbrel::motor_shared;
 using io::call;
 using io::unpack;
 
@@ -35,10 +36,6 @@ using io::real_number;
 // so a rebinding by the host takes effect.
 struct Module {
     py::dict globals;
-    // The services' C entry points: zandelt's transport, for as long as the
-    // module's send_extended_frame_main is zandelt's own, and tolvane's getters.
-    const io::TransportApi* transport = nullptr;
-    const io::MotorConfigApi* config = nullptr;
     py::str motor_conf = interned("motor_conf");
     py::str log_output = interned("log_output");
     py::str send_frame = interned("send_extended_frame_main");
@@ -61,13 +58,12 @@ struct Module {
     py::str get = interned("get");
 
     py::float_ zero = py::float_(0.0);
-    py::float_ status_timeout = py::float_(motor::kZeroStatusTimeout);
+    py::float_ status_timeout = py::float_(motor::kDefaultReplyTimeout);
     py::str float_type = py::str("float");
     py::str csp_mode = py::str("csp");
     py::bool_ yes = py::bool_(true);
     py::bool_ no = py::bool_(false);
 
-    py::tuple send_keywords = interned_names({"block_receive", "timeout", "verbose"});
     py::tuple shorthand_keywords = interned_names({"position", "velocity", "torque", "kp", "kd", "component_type",
                                                    "side", "motor_model", "wait_response", "verbose", "log"});
     py::tuple status_keywords = interned_names({"component_type", "side", "motor_model", "timeout", "verbose", "log"});
@@ -81,13 +77,10 @@ struct Module {
     py::tuple position_keywords = interned_names({"component_type", "side", "motor_model", "wait_response", "timeout",
                                                   "verbose", "log"});
 
-    py::object global(const py::str& name) const {
-        PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
-        if (value) return py::reinterpret_borrow<py::object>(value);
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-        throw py::error_already_set();
-    }
+    py::object global(const py::str& name) const { return io::global(globals, name); }
 };
+
+using ModulePtr = std::shared_ptr<const Module>;
 
 py::object first_item(py::handle result) {
     PyObject* item = PySequence_GetItem(result.ptr(), 0);
@@ -105,27 +98,19 @@ bool differs_from_zero(py::handle state) {
 // The id goes into the 8-bit field of the identifier; anything wider would
 // spill into the torque code.
 std::uint8_t motor_id_field(const Module& mod, py::handle motor_id) {
-    return io::motor_id_field(motor_id, [&] { return mod.global(mod.invalid_parameter); });
+    return shared::motor_id_field(motor_id, [&] { return mod.global(mod.invalid_parameter); });
 }
 
 void log_line(const Module& mod, py::handle message, const char* level, py::handle log) {
     call(mod.global(mod.log_output), {message, py::str(level), log});
 }
 
-// conf.<getter>(motor_id, component_type, side, motor_model) unpacked; Tolvane's
-// own getter is run in place.
+// conf.<getter>(motor_id, component_type, side, motor_model) unpacked.
 std::array<py::object, 2> limits(const Module& mod, py::handle conf, motor::Quantity quantity, py::handle motor_id,
                                  py::handle component_type, py::handle side, py::handle motor_model) {
-    if (auto pair = io::own_limits(*mod.config, conf, quantity, motor_id, component_type, side, motor_model)) {
-        return std::move(*pair);
-    }
     const py::str& getter = mod.limit_getters[static_cast<std::size_t>(quantity)];
-    std::array<PyObject*, 6> args{nullptr, conf.ptr(), motor_id.ptr(), component_type.ptr(), side.ptr(),
-                                  motor_model.ptr()};
-    PyObject* pair = PyObject_VectorcallMethod(getter.ptr(), args.data() + 1, 5 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               nullptr);
-    if (!pair) throw py::error_already_set();
-    return unpack<2>(py::reinterpret_steal<py::object>(pair));
+    std::array<PyObject*, 5> args{conf.ptr(), motor_id.ptr(), component_type.ptr(), side.ptr(), motor_model.ptr()};
+    return unpack<2>(io::checked(PyObject_VectorcallMethod(getter.ptr(), args.data(), args.size(), nullptr)));
 }
 
 // ---- MIT command ------------------------------------------------------------
@@ -139,7 +124,7 @@ py::tuple mit_motion_control(const Module& mod, const MitArgs& a) {
     py::object conf = mod.global(mod.motor_conf);
     auto quantity = [&](motor::Quantity q, py::handle value, std::array<py::object, 2>& pair) {
         pair = limits(mod, conf, q, a.motor_id, a.component_type, a.side, a.motor_model);
-        return io::uint16_code(value, pair[0], pair[1]);
+        return shared::uint16_code(value, pair[0], pair[1]);
     };
     std::array<py::object, 2> range;
     motor::MitCodes codes;
@@ -165,54 +150,12 @@ py::tuple mit_motion_control(const Module& mod, const MitArgs& a) {
     codes.kd = quantity(motor::Quantity::kd, a.kd, range);
     if (verbose) log_line(mod, io::format("  KD限制: [{}, {}], KD值: {}", range[0], range[1], a.kd), "INFO", a.log);
 
-    const motor::MitFrame frame = motor::mit_frame(motor_id, codes);
     const bool wait = io::truthy(a.wait_response);
-    py::object send = mod.global(mod.send_frame);
-    if (send.ptr() == mod.transport->send_extended_frame_main) {
-        // zandelt's own function: its body, without the Python call. Its result is a new tuple.
-        return io::send_frame(*mod.transport, a.bus, frame.arbitration_id, frame.data, wait, a.timeout, a.verbose);
-    }
-    PyObject* data = PyList_New(8);
-    if (!data) throw py::error_already_set();
-    auto data_list = py::reinterpret_steal<py::list>(data);
-    for (int i = 0; i < 8; ++i) PyList_SET_ITEM(data, i, PyLong_FromLong(frame.data[i]));
-    py::int_ arbitration_id(frame.arbitration_id);
-    py::int_ block_receive(wait ? 1 : 0);
-
-    py::object result = call(send, {a.bus, arbitration_id, data_list}, mod.send_keywords,
-                             {block_receive, a.timeout, a.verbose});
-    auto [state, rx_data, rx_id] = unpack<3>(result);
+    if (wait) shared::refuse_nan_timeout(a.timeout);
+    auto [state, rx_data, rx_id] = shared::send_frame(mod.global(mod.send_frame), a.bus, motor::mit_frame(motor_id, codes),
+                                                      wait, a.timeout, a.verbose);
     return py::make_tuple(state, rx_data, rx_id);
 }
-
-// Bound through the fast calling convention: this is the command of the hosts'
-// control loops.
-struct MitCommand {
-    explicit MitCommand(std::shared_ptr<Module> module) : mod(std::move(module)) {}
-
-    std::shared_ptr<Module> mod;
-    io::Signature<14> signature{"mit_motion_control",
-                                {{{"bus", {}},
-                                  {"motor_id", {}},
-                                  {"position", py::float_(0.0)},
-                                  {"velocity", py::float_(0.0)},
-                                  {"torque", py::float_(0.0)},
-                                  {"kp", py::float_(0.0)},
-                                  {"kd", py::float_(0.0)},
-                                  {"component_type", py::none()},
-                                  {"side", py::none()},
-                                  {"motor_model", py::none()},
-                                  {"wait_response", py::bool_(false)},
-                                  {"timeout", py::float_(1.0)},
-                                  {"verbose", py::bool_(false)},
-                                  {"log", py::none()}}}};
-
-    py::object call(const std::array<PyObject*, 14>& a) const {
-        auto h = [&](std::size_t i) { return py::handle(a[i]); };
-        return mit_motion_control(*mod, {h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8), h(9), h(10), h(11),
-                                         h(12), h(13)});
-    }
-};
 
 // The single-quantity commands: one MIT frame, no wait, the state alone.
 py::object mit_shorthand(const Module& mod, py::handle bus, py::handle motor_id, py::handle position, py::handle velocity,
@@ -240,6 +183,8 @@ Ramp zero_ramp(py::handle duration, py::handle control_freq) {
             io::raise_text(PyExc_OverflowError, "cannot convert float infinity to integer");
         case motor::RampError::too_many_steps:
             io::raise_text(PyExc_OverflowError, "duration * control_freq gives too many steps");
+        case motor::RampError::negative_frequency:
+            io::raise(py::handle(PyExc_ValueError), io::format("control_freq must not be negative, got {!r}", control_freq));
         case motor::RampError::zero_frequency:
             io::raise_text(PyExc_ZeroDivisionError, "float division by zero");
         case motor::RampError::none:
@@ -310,7 +255,7 @@ py::dict mit_move_to_zero_all(const Module& mod, py::handle motor_ids_arg, const
     py::object motor_ids = py::reinterpret_borrow<py::object>(motor_ids_arg);
     if (motor_ids.is_none()) {
         py::list defaults;
-        for (int id = 1; id <= motor::kDefaultMotorCount; ++id) defaults.append(id);
+        for (int id : motor::kDefaultMotorIds) defaults.append(id);
         motor_ids = defaults;
     }
     const bool verbose = io::truthy(a.verbose);
@@ -419,6 +364,7 @@ py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle 
     py::object speed, current;
     if (!speed_limit.is_none()) speed = finite_value(speed_limit, "speed_limit");
     if (!current_limit.is_none()) current = finite_value(current_limit, "current_limit");
+    if (io::truthy(a.wait_response)) shared::refuse_nan_timeout(a.timeout);
 
     py::object state = py::int_(0);
     if (speed) state = or_states(state, write_float(mod, a, motor::kLimitSpd, clamped(speed, velocity_range)));
@@ -430,6 +376,7 @@ py::object csp_motion_control(const Module& mod, const CspArgs& a, py::handle po
     py::object conf = mod.global(mod.motor_conf);
     auto range = limits(mod, conf, motor::Quantity::position, a.motor_id, a.component_type, a.side, a.motor_model);
     py::object value = finite_value(position, "position");
+    if (io::truthy(a.wait_response)) shared::refuse_nan_timeout(a.timeout);
     return write_float(mod, a, motor::kLocRef, clamped(value, range));
 }
 
@@ -439,6 +386,7 @@ py::int_ csp_move_to_flowwork(const Module& mod, const CspArgs& a, py::handle po
     if (!speed_limit.is_none()) finite_value(speed_limit, "speed_limit");
     if (!current_limit.is_none()) finite_value(current_limit, "current_limit");
     finite_value(position, "position");
+    shared::refuse_nan_timeout(a.timeout);
 
     py::object state = py::int_(0);
     if (io::truthy(require_disabled)) {
@@ -464,14 +412,10 @@ py::int_ csp_move_to_flowwork(const Module& mod, const CspArgs& a, py::handle po
 }  // namespace
 
 NIMBREL_MODULE(vastrel, m) {
-    // Each docstring starts with the function's signature as the host's inspect reads it.
-    py::options options;
-    options.disable_function_signatures();
     m.doc() = "Joint-motor motion control: MIT commands, returns to zero and the CSP flow.";
 
     m.attr("time") = py::module_::import("time");
-    py::module_ tolvane = io::import_sibling(m, "tolvane");
-    m.attr("Tolvane") = tolvane.attr("Tolvane");
+    m.attr("Tolvane") = io::import_sibling(m, "tolvane").attr("Tolvane");
     py::module_ quobrin = io::import_sibling(m, "quobrin");
     m.attr("get_motor_status_readonly") = quobrin.attr("get_motor_status_readonly");
     py::module_ zandelt = io::import_sibling(m, "zandelt");
@@ -486,123 +430,115 @@ NIMBREL_MODULE(vastrel, m) {
                               "ConfigFileError", "InvalidParameterError"});
     m.attr("motor_conf") = m.attr("Tolvane")();
 
-    auto mod = std::make_shared<Module>();
-    mod->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
-    mod->transport = &io::import_c_api<io::TransportApi>(zandelt);
-    mod->config = &io::import_c_api<io::MotorConfigApi>(tolvane);
+    auto module = std::make_shared<Module>();
+    module->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
+    ModulePtr mod = module;
 
-    io::def_fastcall(m, "mit_motion_control",
-                     "Send one MIT command frame; returns (state, rx_data, rx_arbitration_id).",
-                     std::make_shared<MitCommand>(mod));
+    // The selectors and options most operations end with.
+    const auto component_type = py::arg("component_type") = py::none();
+    const auto side = py::arg("side") = py::none();
+    const auto motor_model = py::arg("motor_model") = py::none();
+    const auto verbose = py::arg("verbose") = false;
+    const auto log = py::arg("log") = py::none();
+    const auto write_timeout = py::arg("timeout") = motor::kDefaultWriteTimeout;
 
-    m.def(
-        "mit_motion_control_simple",
+    io::def_function(
+        m, "mit_motion_control",
+        [mod](py::object bus, py::object motor_id, py::object position, py::object velocity, py::object torque,
+              py::object kp, py::object kd, py::object component, py::object arm_side, py::object model,
+              py::object wait_response, py::object timeout, py::object chatty, py::object log_fn) {
+            return mit_motion_control(*mod, {bus, motor_id, position, velocity, torque, kp, kd, component, arm_side,
+                                             model, wait_response, timeout, chatty, log_fn});
+        },
+        "Send one MIT command frame; returns (state, rx_data, rx_arbitration_id).", py::arg("bus"), py::arg("motor_id"),
+        py::arg("position") = 0.0, py::arg("velocity") = 0.0, py::arg("torque") = 0.0, py::arg("kp") = 0.0,
+        py::arg("kd") = 0.0, component_type, side, motor_model, py::arg("wait_response") = false,
+        py::arg("timeout") = motor::kDefaultReplyTimeout, verbose, log);
+
+    io::def_function(
+        m, "mit_motion_control_simple",
         [mod](py::object bus, py::object motor_id, py::object position, py::object kp, py::object kd,
-              py::object component_type, py::object side, py::object motor_model, py::object verbose, py::object log) {
-            return mit_shorthand(*mod, bus, motor_id, position, mod->zero, mod->zero, kp, kd, component_type, side, motor_model,
-                                 verbose, log);
+              py::object component, py::object arm_side, py::object model, py::object chatty, py::object log_fn) {
+            return mit_shorthand(*mod, bus, motor_id, position, mod->zero, mod->zero, kp, kd, component, arm_side, model,
+                                 chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
-        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
-        py::arg("verbose") = false, py::arg("log") = py::none(),
-        "mit_motion_control_simple(bus, motor_id, position, kp=5.0, kd=0.5, component_type=None, side=None, motor_model=None, verbose=False, log=None)\n--\n\n"
-        "Hold a position with stiffness kp and damping kd; returns the state.");
-    m.def(
-        "mit_velocity_control",
-        [mod](py::object bus, py::object motor_id, py::object velocity, py::object kd, py::object component_type,
-              py::object side, py::object motor_model, py::object verbose, py::object log) {
-            return mit_shorthand(*mod, bus, motor_id, mod->zero, velocity, mod->zero, mod->zero, kd, component_type, side,
-                                 motor_model, verbose, log);
+        "Hold a position with stiffness kp and damping kd; returns the state.", py::arg("bus"), py::arg("motor_id"),
+        py::arg("position"), py::arg("kp") = 5.0, py::arg("kd") = 0.5, component_type, side, motor_model, verbose, log);
+    io::def_function(
+        m, "mit_velocity_control",
+        [mod](py::object bus, py::object motor_id, py::object velocity, py::object kd, py::object component,
+              py::object arm_side, py::object model, py::object chatty, py::object log_fn) {
+            return mit_shorthand(*mod, bus, motor_id, mod->zero, velocity, mod->zero, mod->zero, kd, component, arm_side,
+                                 model, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("velocity"), py::arg("kd") = 2.0,
-        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
-        py::arg("verbose") = false, py::arg("log") = py::none(),
-        "mit_velocity_control(bus, motor_id, velocity, kd=2.0, component_type=None, side=None, motor_model=None, verbose=False, log=None)\n--\n\n"
-        "Follow a velocity with damping kd; returns the state.");
-    m.def(
-        "mit_torque_control",
-        [mod](py::object bus, py::object motor_id, py::object torque, py::object component_type, py::object side,
-              py::object motor_model, py::object verbose, py::object log) {
-            return mit_shorthand(*mod, bus, motor_id, mod->zero, mod->zero, torque, mod->zero, mod->zero, component_type, side,
-                                 motor_model, verbose, log);
+        "Follow a velocity with damping kd; returns the state.", py::arg("bus"), py::arg("motor_id"),
+        py::arg("velocity"), py::arg("kd") = 2.0, component_type, side, motor_model, verbose, log);
+    io::def_function(
+        m, "mit_torque_control",
+        [mod](py::object bus, py::object motor_id, py::object torque, py::object component, py::object arm_side,
+              py::object model, py::object chatty, py::object log_fn) {
+            return mit_shorthand(*mod, bus, motor_id, mod->zero, mod->zero, torque, mod->zero, mod->zero, component,
+                                 arm_side, model, chatty, log_fn);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("torque"), py::arg("component_type") = py::none(),
-        py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "mit_torque_control(bus, motor_id, torque, component_type=None, side=None, motor_model=None, verbose=False, log=None)\n--\n\n"
-        "Apply a feed-forward torque; returns the state.");
+        "Apply a feed-forward torque; returns the state.", py::arg("bus"), py::arg("motor_id"), py::arg("torque"),
+        component_type, side, motor_model, verbose, log);
 
-    m.def(
-        "mit_move_to_zero",
-        [mod](py::object bus, py::object motor_id, py::object kp, py::object kd, py::object component_type,
-              py::object side, py::object motor_model, py::object duration, py::object control_freq,
-              py::object verbose, py::object log) {
-            return mit_move_to_zero(
-                *mod, motor_id, {bus, kp, kd, component_type, side, motor_model, duration, control_freq, verbose, log});
+    io::def_function(
+        m, "mit_move_to_zero",
+        [mod](py::object bus, py::object motor_id, py::object kp, py::object kd, py::object component,
+              py::object arm_side, py::object model, py::object duration, py::object control_freq, py::object chatty,
+              py::object log_fn) {
+            return mit_move_to_zero(*mod, motor_id,
+                                    {bus, kp, kd, component, arm_side, model, duration, control_freq, chatty, log_fn});
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
-        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
-        py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "mit_move_to_zero(bus, motor_id, kp=5.0, kd=0.5, component_type=None, side=None, motor_model=None, duration=2.0, control_freq=50.0, verbose=False, log=None)\n--\n\n"
-        "Ramp one motor from its measured angle to 0 rad; returns the state.");
-    m.def(
-        "mit_move_to_zero_all",
-        [mod](py::object bus, py::object motor_ids, py::object kp, py::object kd, py::object component_type,
-              py::object side, py::object motor_model, py::object duration, py::object control_freq,
-              py::object verbose, py::object log) {
-            return mit_move_to_zero_all(
-                *mod, motor_ids, {bus, kp, kd, component_type, side, motor_model, duration, control_freq, verbose, log});
+        "Ramp one motor from its measured angle to 0 rad; returns the state.", py::arg("bus"), py::arg("motor_id"),
+        py::arg("kp") = 5.0, py::arg("kd") = 0.5, component_type, side, motor_model, py::arg("duration") = 2.0,
+        py::arg("control_freq") = 50.0, verbose, log);
+    io::def_function(
+        m, "mit_move_to_zero_all",
+        [mod](py::object bus, py::object motor_ids, py::object kp, py::object kd, py::object component,
+              py::object arm_side, py::object model, py::object duration, py::object control_freq, py::object chatty,
+              py::object log_fn) {
+            return mit_move_to_zero_all(*mod, motor_ids,
+                                        {bus, kp, kd, component, arm_side, model, duration, control_freq, chatty, log_fn});
         },
-        py::arg("bus"), py::arg("motor_ids") = py::none(), py::arg("kp") = 5.0, py::arg("kd") = 0.5,
-        py::arg("component_type") = py::none(), py::arg("side") = py::none(), py::arg("motor_model") = py::none(),
-        py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, py::arg("verbose") = false,
-        py::arg("log") = py::none(),
-        "mit_move_to_zero_all(bus, motor_ids=None, kp=5.0, kd=0.5, component_type=None, side=None, motor_model=None, duration=2.0, control_freq=50.0, verbose=False, log=None)\n--\n\n"
-        "Ramp several motors to 0 rad in lock-step; returns {motor_id: state}.");
+        "Ramp several motors to 0 rad in lock-step; returns {motor_id: state}.", py::arg("bus"),
+        py::arg("motor_ids") = py::none(), py::arg("kp") = 5.0, py::arg("kd") = 0.5, component_type, side, motor_model,
+        py::arg("duration") = 2.0, py::arg("control_freq") = 50.0, verbose, log);
 
-    m.def(
-        "csp_set_speed_limits",
+    io::def_function(
+        m, "csp_set_speed_limits",
         [mod](py::object bus, py::object motor_id, py::object speed_limit, py::object current_limit,
-              py::object component_type, py::object side, py::object motor_model, py::object timeout,
-              py::object verbose, py::object wait_response, py::object log) {
+              py::object component, py::object arm_side, py::object model, py::object timeout, py::object chatty,
+              py::object wait_response, py::object log_fn) {
             return csp_set_speed_limits(
-                *mod, {bus, motor_id, component_type, side, motor_model, timeout, verbose, wait_response, log},
-                speed_limit, current_limit);
+                *mod, {bus, motor_id, component, arm_side, model, timeout, chatty, wait_response, log_fn}, speed_limit,
+                current_limit);
         },
-        py::arg("bus"), py::arg("motor_id"), py::kw_only(), py::arg("speed_limit") = py::none(),
-        py::arg("current_limit") = py::none(), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
-        py::arg("motor_model") = py::none(), py::arg("timeout") = 0.2, py::arg("verbose") = false,
-        py::arg("wait_response") = true, py::arg("log") = py::none(),
-        "csp_set_speed_limits(bus, motor_id, *, speed_limit=None, current_limit=None, component_type=None, side=None, motor_model=None, timeout=0.2, verbose=False, wait_response=True, log=None)\n--\n\n"
-        "Write the CSP speed and current limits that are given; returns the OR of the write states.");
-    m.def(
-        "csp_motion_control",
-        [mod](py::object bus, py::object motor_id, py::object position, py::object component_type, py::object side,
-              py::object motor_model, py::object wait_response, py::object timeout, py::object verbose,
-              py::object log) {
+        "Write the CSP speed and current limits that are given; returns the OR of the write states.", py::arg("bus"),
+        py::arg("motor_id"), py::kw_only(), py::arg("speed_limit") = py::none(), py::arg("current_limit") = py::none(),
+        component_type, side, motor_model, write_timeout, verbose, py::arg("wait_response") = true, log);
+    io::def_function(
+        m, "csp_motion_control",
+        [mod](py::object bus, py::object motor_id, py::object position, py::object component, py::object arm_side,
+              py::object model, py::object wait_response, py::object timeout, py::object chatty, py::object log_fn) {
             return csp_motion_control(
-                *mod, {bus, motor_id, component_type, side, motor_model, timeout, verbose, wait_response, log},
-                position);
+                *mod, {bus, motor_id, component, arm_side, model, timeout, chatty, wait_response, log_fn}, position);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::kw_only(), py::arg("component_type") = py::none(),
-        py::arg("side") = py::none(), py::arg("motor_model") = py::none(), py::arg("wait_response") = false,
-        py::arg("timeout") = 0.2, py::arg("verbose") = false, py::arg("log") = py::none(),
-        "csp_motion_control(bus, motor_id, position, *, component_type=None, side=None, motor_model=None, wait_response=False, timeout=0.2, verbose=False, log=None)\n--\n\n"
-        "Write the CSP position reference; returns the write's state.");
-    m.def(
-        "csp_move_to_flowwork",
+        "Write the CSP position reference; returns the write's state.", py::arg("bus"), py::arg("motor_id"),
+        py::arg("position"), py::kw_only(), component_type, side, motor_model, py::arg("wait_response") = false,
+        write_timeout, verbose, log);
+    io::def_function(
+        m, "csp_move_to_flowwork",
         [mod](py::object bus, py::object motor_id, py::object position, py::object speed_limit,
-              py::object current_limit, py::object component_type, py::object side, py::object motor_model,
-              py::object require_disabled, py::object timeout, py::object verbose, py::object log) {
+              py::object current_limit, py::object component, py::object arm_side, py::object model,
+              py::object require_disabled, py::object timeout, py::object chatty, py::object log_fn) {
             return csp_move_to_flowwork(
-                *mod, {bus, motor_id, component_type, side, motor_model, timeout, verbose, py::none(), log}, position,
+                *mod, {bus, motor_id, component, arm_side, model, timeout, chatty, py::none(), log_fn}, position,
                 speed_limit, current_limit, require_disabled);
         },
-        py::arg("bus"), py::arg("motor_id"), py::arg("position"), py::kw_only(), py::arg("speed_limit") = py::none(),
-        py::arg("current_limit") = py::none(), py::arg("component_type") = py::none(), py::arg("side") = py::none(),
-        py::arg("motor_model") = py::none(), py::arg("require_disabled") = true, py::arg("timeout") = 1.0,
-        py::arg("verbose") = false, py::arg("log") = py::none(),
-        "csp_move_to_flowwork(bus, motor_id, position, *, speed_limit=None, current_limit=None, component_type=None, side=None, motor_model=None, require_disabled=True, timeout=1.0, verbose=False, log=None)\n--\n\n"
-        "Stop, switch to CSP, write the limits, enable and send the target; returns 0 or 1.");
+        "Stop, switch to CSP, write the limits, enable and send the target; returns 0 or 1.", py::arg("bus"),
+        py::arg("motor_id"), py::arg("position"), py::kw_only(), py::arg("speed_limit") = py::none(),
+        py::arg("current_limit") = py::none(), component_type, side, motor_model, py::arg("require_disabled") = true,
+        py::arg("timeout") = motor::kDefaultReplyTimeout, verbose, log);
 }

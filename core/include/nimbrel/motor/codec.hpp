@@ -34,9 +34,4 @@ double p4_to_float(std::uint32_t wire_order_bytes) noexcept;
 // Little-endian single at data[0..3].
 float read_le_single(const std::uint8_t* data) noexcept;
 
-// Big-endian unsigned 16-bit field.
-constexpr std::uint16_t read_be_u16(const std::uint8_t* data) noexcept {
-    return static_cast<std::uint16_t>((data[0] << 8) | data[1]);
-}
-
 }  // namespace nimbrel::motor

@@ -14,7 +14,6 @@ enum class Component { arm, head, chassis };
 enum class Side { left, right };
 
 inline constexpr std::array<Component, 3> kComponents{Component::arm, Component::head, Component::chassis};
-inline constexpr std::array<Side, 2> kArmSides{Side::left, Side::right};
 
 constexpr std::string_view component_name(Component c) noexcept {
     switch (c) {

@@ -21,11 +21,6 @@ struct MitCodes {
     std::uint16_t kd = 0;
 };
 
-struct MitFrame {
-    std::uint32_t arbitration_id = 0;
-    std::array<std::uint8_t, 8> data{};
-};
-
 // Bits 24-28 type 1, bits 8-23 the torque code, bits 0-7 the motor. The id is
 // an 8-bit value by type, so it can never spill into the torque field.
 constexpr std::uint32_t mit_arbitration_id(std::uint16_t torque_code, std::uint8_t motor_id) noexcept {
@@ -43,7 +38,7 @@ constexpr std::array<std::uint8_t, 8> mit_data(const MitCodes& codes) noexcept {
     return data;
 }
 
-constexpr MitFrame mit_frame(std::uint8_t motor_id, const MitCodes& codes) noexcept {
+constexpr Frame mit_frame(std::uint8_t motor_id, const MitCodes& codes) noexcept {
     return {mit_arbitration_id(codes.torque, motor_id), mit_data(codes)};
 }
 

@@ -8,17 +8,14 @@ namespace nimbrel::motor {
 
 // A joint within this band (strictly) counts as at zero and is not moved.
 inline constexpr double kZeroBand = 0.01;
-// Receive deadline of the status read that starts a return to zero.
-inline constexpr double kZeroStatusTimeout = 1.0;
-// Motors 1..8 when a multi-motor return to zero gets no list.
-inline constexpr int kDefaultMotorCount = 8;
 
 bool within_zero_band(double angle) noexcept;
 
-enum class RampError { none, not_a_number, infinite, too_many_steps, zero_frequency };
+enum class RampError { none, not_a_number, infinite, too_many_steps, negative_frequency, zero_frequency };
 
 // total_steps = trunc(duration * control_freq), at least 1; dt = 1 / control_freq.
-// The step count is checked before the pause, as the host computes them.
+// The step count is checked before the pause, as the host computes them; a
+// negative rate is refused before the first command, as no pause could follow it.
 struct ZeroRamp {
     std::int64_t total_steps = 1;
     double dt = 0.0;

@@ -1,6 +1,6 @@
-// Management frames of the joint motors: request identifiers and data layouts
-// per communication type, the status reply, the fault and mode tables, the
-// control modes and the parameter index table.
+// Frames of the joint motors: the request of each communication type as one
+// frame value, the status reply, the fault and mode tables, the control modes,
+// the parameter index table and the defaults every operation shares.
 #pragma once
 
 #include <array>
@@ -38,43 +38,56 @@ inline constexpr std::int64_t kMaxMotorId = 127;
 constexpr bool fits_id_field(std::int64_t id) noexcept { return id >= 0 && id <= kMaxFieldId; }
 constexpr bool is_assignable_motor_id(std::int64_t id) noexcept { return id >= kMinMotorId && id <= kMaxMotorId; }
 
-// Identifier with the motor field empty, e.g. 0x0200FD00 for the status request.
-constexpr std::uint32_t request_base(CommType type) noexcept {
-    return (std::uint32_t(type) << 24) | (kHostId << 8);
-}
+// One extended frame: the 29-bit identifier and its eight data bytes.
+struct Frame {
+    std::uint32_t arbitration_id = 0;
+    FrameData data{};
+    bool operator==(const Frame&) const = default;
+};
 
+// Management requests: the type in bits 24-28, the host id in 8-15, the motor in 0-7.
 constexpr std::uint32_t request_id(CommType type, std::uint8_t motor_id) noexcept {
-    return request_base(type) + motor_id;
+    return (std::uint32_t(type) << 24) | (kHostId << 8) | motor_id;
 }
 
-// Type 7: the new id sits in bits 16-23, the host id in 8-15, the motor addressed in 0-7.
-constexpr std::uint32_t set_id_request_id(std::uint8_t current_id, std::uint8_t new_id,
-                                          std::uint8_t master_id = kHostId) noexcept {
-    return (std::uint32_t(CommType::SetId) << 24) | (std::uint32_t(new_id) << 16) |
-           (std::uint32_t(master_id) << 8) | current_id;
-}
-
-// Data bytes of the requests that carry no value.
-FrameData status_request_data() noexcept;   // 1, 0, ... 0
-FrameData enable_request_data() noexcept;   // all 0
-FrameData stop_request_data() noexcept;     // all 0
-FrameData set_zero_request_data() noexcept; // 1, 0, ... 0
-FrameData set_id_request_data() noexcept;   // all 0
+Frame status_request(std::uint8_t motor_id) noexcept;
+Frame enable_request(std::uint8_t motor_id) noexcept;
+Frame stop_request(std::uint8_t motor_id) noexcept;
+Frame set_zero_request(std::uint8_t motor_id) noexcept;
+// Type 7: the new id sits in bits 16-23 and the master id in 8-15; no data.
+Frame set_id_request(std::uint8_t current_id, std::uint8_t new_id, std::uint8_t master_id = kHostId) noexcept;
 
 // Parameter frames: the index low byte first in bytes 0-1, the value from byte 4.
-FrameData parameter_read_data(std::uint16_t index) noexcept;
-FrameData parameter_write_u8_data(std::uint16_t index, std::uint8_t value) noexcept;
-FrameData parameter_write_single_data(std::uint16_t index, const std::array<std::uint8_t, 4>& single) noexcept;
+Frame parameter_read_request(std::uint8_t motor_id, std::uint16_t index) noexcept;
+Frame parameter_write_u8_request(std::uint8_t motor_id, std::uint16_t index, std::uint8_t value) noexcept;
+Frame parameter_write_single_request(std::uint8_t motor_id, std::uint16_t index,
+                                     const std::array<std::uint8_t, 4>& single) noexcept;
 
 // ---- status reply ----
 
-// Raw fields of the eight status bytes, each high byte first. Values are taken
-// as given (the transport delivers 0..255), so the decode never masks them.
-constexpr std::int64_t status_field(std::int64_t high, std::int64_t low) noexcept { return (high << 8) | low; }
 inline constexpr std::size_t kStatusBytes = 8;
-inline constexpr double kTemperatureScale = 10.0;
 
-constexpr double temperature_of(std::int64_t raw) noexcept { return static_cast<double>(raw) / kTemperatureScale; }
+// The range a 16-bit code spans, as the motor model's configuration gives it.
+struct Range {
+    double min = 0.0;
+    double max = 0.0;
+};
+
+struct StatusRanges {
+    Range angle, velocity, torque;
+};
+
+struct StatusFeedback {
+    double angle = 0.0;
+    double velocity = 0.0;
+    double torque = 0.0;
+    double temperature = 0.0;
+};
+
+// The eight data bytes of a status reply: angle, velocity, torque and
+// temperature (tenths of a degree), each high byte first. The bytes are taken
+// as given (the transport delivers 0..255), so the decode never masks them.
+StatusFeedback decode_status(const std::array<std::int64_t, kStatusBytes>& bytes, const StatusRanges& ranges) noexcept;
 
 // Bits 16-23 of a reply identifier: mode in the top two, fault flags below.
 struct ModeFault {
@@ -84,6 +97,11 @@ struct ModeFault {
 
 constexpr ModeFault decode_mode_fault(std::uint8_t bits_16_23) noexcept {
     return {static_cast<std::uint8_t>((bits_16_23 >> 6) & 0x3), static_cast<std::uint8_t>(bits_16_23 & 0x3F)};
+}
+
+// The low 64 bits of a reply identifier are all its fields need.
+constexpr ModeFault reply_mode_fault(std::uint64_t arbitration_id) noexcept {
+    return decode_mode_fault(static_cast<std::uint8_t>((arbitration_id >> 16) & 0xFF));
 }
 
 struct FaultFlag {
@@ -172,15 +190,22 @@ inline constexpr std::array<TelemetryItem, 4> kTelemetry{{
 using ParameterValue = std::variant<std::int64_t, double>;
 std::optional<ParameterValue> decode_parameter_reply(std::int64_t index, std::span<const std::uint8_t> reply);
 
+// ---- defaults shared by the operations ----
+
+// Receive deadline of an operation that waits for a motor's reply.
+inline constexpr double kDefaultReplyTimeout = 1.0;
+// Receive deadline of the parameter writes of the CSP flow.
+inline constexpr double kDefaultWriteTimeout = 0.2;
+// A batch without ids covers motors 1..8.
+inline constexpr std::array<int, 8> kDefaultMotorIds{1, 2, 3, 4, 5, 6, 7, 8};
+
 // ---- fixed timings of the management sequences ----
 
 inline constexpr double kStopSettle = 0.1;          // after a stop, before the next frame
 inline constexpr double kBatchPause = 0.01;         // after each motor of a batch
-inline constexpr int kDefaultBatchMotors = 8;       // a batch without ids covers motors 1..8
 inline constexpr double kZeroSettle = 0.2;          // after an answered set-zero frame
 inline constexpr double kZeroRetryPause = 0.2;      // after an unverified attempt that is retried
 inline constexpr int kZeroAttempts = 3;
 inline constexpr double kZeroTolerance = 0.05;      // rad; the bound itself counts as zero
-inline constexpr double kParameterWriteTimeout = 0.2;
 
 }  // namespace nimbrel::motor
