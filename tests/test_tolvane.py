@@ -124,14 +124,14 @@ class TestClassAndModule:
         assert calls == [("get_motor_config", (3, "arm", "left", None), {}),
                          ("_parse_motor_id", (3, "arm", "left"), {})]
 
-    @pytest.mark.parametrize("call, name", [
-        (lambda c: c.get_kd_limits(1, "head", None, None, 5), "get_kd_limits"),
-        (lambda c: c.get_kd_limits(motorID=1), "get_kd_limits"),
-        (lambda c: c.get_kd_limits(1, motor_id=1), "get_kd_limits"),
-        (lambda c: c.get_direction_multipliers(side="left"), "get_direction_multipliers"),
+    @pytest.mark.parametrize("call, message", [
+        (lambda c: c.get_kd_limits(1, "head", None, None, 5), "takes from 1 to 5 positional arguments but 6 were given"),
+        (lambda c: c.get_kd_limits(motorID=1), "got an unexpected keyword argument 'motorID'"),
+        (lambda c: c.get_kd_limits(1, motor_id=1), "got multiple values for argument 'motor_id'"),
+        (lambda c: c.get_direction_multipliers(side="left"), "missing 1 required positional argument: 'component_type'"),
     ])
-    def test_arguments_that_do_not_bind_are_refused(self, conf, call, name):
-        with pytest.raises(TypeError, match=rf"^{name}\("):
+    def test_arguments_bind_as_for_a_python_method(self, conf, call, message):
+        with pytest.raises(TypeError, match=message):
             call(conf)
 
     def test_arguments_by_keyword(self, conf):

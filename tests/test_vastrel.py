@@ -272,13 +272,13 @@ class TestMitErrors:
         conf.ranges["torque"] = [-1.0, 1.0]
         assert vastrel.mit_motion_control(scripted_bus, 5)[0] == 0
 
-    @pytest.mark.parametrize("call", [
-        lambda bus: vastrel.mit_motion_control(bus),
-        lambda bus: vastrel.mit_motion_control(bus, 5, speed=1.0),
-        lambda bus: vastrel.mit_motion_control(bus, 5, 1.0, position=1.0),
+    @pytest.mark.parametrize("call, message", [
+        (lambda bus: vastrel.mit_motion_control(bus), "missing 1 required positional argument: 'motor_id'"),
+        (lambda bus: vastrel.mit_motion_control(bus, 5, speed=1.0), "unexpected keyword argument 'speed'"),
+        (lambda bus: vastrel.mit_motion_control(bus, 5, 1.0, position=1.0), "multiple values for argument 'position'"),
     ])
-    def test_arguments_that_do_not_bind_send_nothing(self, scripted_bus, call):
-        with pytest.raises(TypeError, match=r"^mit_motion_control\("):
+    def test_argument_binding(self, scripted_bus, call, message):
+        with pytest.raises(TypeError, match=message):
             call(scripted_bus)
         assert scripted_bus.events == []
 

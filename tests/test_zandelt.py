@@ -284,16 +284,22 @@ class TestBinding:
     def test_signatures(self, function, signature):
         assert str(inspect.signature(function)) == signature
 
-    @pytest.mark.parametrize("call, name", [
-        (lambda bus: zandelt.send_extended_frame_main(bus, 1), "send_extended_frame_main"),
-        (lambda bus: zandelt.send_extended_frame_main(bus, 1, ZEROS, 0, 1.0, False, None, 9), "send_extended_frame_main"),
-        (lambda bus: zandelt.send_extended_frame_main(bus, 1, ZEROS, wait=0), "send_extended_frame_main"),
-        (lambda bus: zandelt.send_extended_frame_no_wait(bus, 1, ZEROS, bus=bus), "send_extended_frame_no_wait"),
-        (lambda bus: zandelt.send_extended_frame_with_retry(bus), "send_extended_frame_with_retry"),
+    @pytest.mark.parametrize("call, message", [
+        (lambda bus: zandelt.send_extended_frame_main(bus, 1),
+         "send_extended_frame_main() missing 1 required positional argument: 'data'"),
+        (lambda bus: zandelt.send_extended_frame_main(bus, 1, ZEROS, 0, 1.0, False, None, 9),
+         "send_extended_frame_main() takes from 3 to 7 positional arguments but 8 were given"),
+        (lambda bus: zandelt.send_extended_frame_main(bus, 1, ZEROS, wait=0),
+         "send_extended_frame_main() got an unexpected keyword argument 'wait'"),
+        (lambda bus: zandelt.send_extended_frame_no_wait(bus, 1, ZEROS, bus=bus),
+         "send_extended_frame_no_wait() got multiple values for argument 'bus'"),
+        (lambda bus: zandelt.send_extended_frame_with_retry(bus),
+         "send_extended_frame_with_retry() missing 2 required positional arguments: 'arbitration_id' and 'data'"),
     ])
-    def test_argument_errors_send_nothing(self, scripted_bus, call, name):
-        with pytest.raises(TypeError, match=rf"^{name}\("):
+    def test_argument_errors_send_nothing(self, scripted_bus, call, message):
+        with pytest.raises(TypeError) as info:
             call(scripted_bus)
+        assert str(info.value) == message
         assert scripted_bus.events == []
 
     def test_all_by_keyword(self, scripted_bus):

@@ -3,17 +3,25 @@
 // dataclass-like records.
 //
 // Each parameter is written once, as a py::arg (with its default where it has
-// one); the text signature that inspect.signature reads is made from the same
-// table, so names and defaults cannot drift apart.
+// one); the binding of a call (with the host's TypeError texts) and the text
+// signature that inspect.signature reads are made from the same table, so
+// names and defaults cannot drift apart. Parameters are py::object (or
+// anything py::cast makes from one); the body converts them with the host's
+// rules where the behaviour needs it.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "interop/callable.hpp"
 
 namespace nimbrel::interop {
 
@@ -21,69 +29,105 @@ namespace py = pybind11;
 
 namespace detail {
 
-inline void append_parameter(std::string& text, const py::arg& a) {
-    if (text.back() != '(') text += ", ";
-    text += a.name;
-}
-inline void append_parameter(std::string& text, const py::arg_v& a) {
-    if (text.back() != '(') text += ", ";
-    text += a.name;
-    text += "=";
-    text += py::repr(a.value).cast<std::string>();
-}
-inline void append_parameter(std::string& text, const py::kw_only&) { text += text.back() == '(' ? "*" : ", *"; }
+struct ParameterTable {
+    std::string text = "(";
+    std::vector<py::str> names;
+    std::vector<py::object> defaults;
+    std::size_t positional = 0;
+    bool keyword_only = false;
+
+    void add(const char* name, py::object default_value) {
+        if (text.size() > 1) text += ", ";
+        text += name;
+        if (default_value) text += "=" + py::repr(default_value).cast<std::string>();
+        PyObject* interned = PyUnicode_InternFromString(name);
+        if (interned == nullptr) throw py::error_already_set();
+        names.push_back(py::reinterpret_steal<py::str>(interned));
+        defaults.push_back(std::move(default_value));
+        if (!keyword_only) ++positional;
+    }
+    void add(const py::arg_v& a) { add(a.name, a.value); }
+    void add(const py::arg& a) { add(a.name, py::object()); }
+    void add(const py::kw_only&) {
+        text += text.size() > 1 ? ", *" : "*";
+        keyword_only = true;
+    }
+};
+
 template <class T>
-void append_parameter(std::string&, const T&) {}  // other pybind11 attributes: not parameters
+struct Traits : Traits<decltype(&T::operator())> {};
+template <class C, class R, class... A>
+struct Traits<R (C::*)(A...) const> {
+    using result = R;
+    using arguments = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct Traits<R (C::*)(A...)> : Traits<R (C::*)(A...) const> {};
+template <class R, class... A>
+struct Traits<R (*)(A...)> {
+    using result = R;
+    using arguments = std::tuple<A...>;
+};
 
-// "name(a, b=1.0)\n--\n\n<doc>": CPython turns the first part into
-// __text_signature__ and the rest into __doc__.
-template <class... Args>
-std::string signature_doc(const char* name, bool method, const char* doc, const Args&... args) {
-    std::string text = std::string(name) + "(";
-    if (method) text += "self";
-    (append_parameter(text, args), ...);
-    return text + ")\n--\n\n" + doc;
+template <class T>
+T argument(PyObject* value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+    if constexpr (std::is_same_v<py::handle, Plain>) {
+        return py::handle(value);
+    } else if constexpr (std::is_base_of_v<py::handle, Plain>) {
+        return py::reinterpret_borrow<Plain>(value);
+    } else {
+        return py::cast<Plain>(py::handle(value));
+    }
 }
 
-// inspect.signature(cls) finds no signature for a class whose __init__ is a
-// builtin; the class gets the initialiser's own (self left out) through a
-// descriptor that answers only while __init__ is still this one, so a
-// subclass with its own initialiser keeps its signature.
-inline py::object init_signature(py::handle init) {
-    static py::object* descriptor_class = [] {
-        py::dict ns;
-        ns["__module__"] = "nimbrel_driver._lib";
-        ns["__qualname__"] = "InitSignature";
-        auto type_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-        auto* cls = new py::object(type_type("InitSignature", py::tuple(), ns));
-        py::setattr(*cls, "__get__",
-                    py::cpp_function(
-                        [](py::object self, py::object, py::object owner) -> py::object {
-                            py::object init = owner.attr("__init__");
-                            if (!init.is(self.attr("init"))) return py::none();
-                            return self.attr("signature");
-                        },
-                        py::name("__get__"), py::is_method(*cls), py::arg("instance"), py::arg("owner") = py::none()));
-        return cls;
-    }();
-    py::object signature = py::module_::import("inspect").attr("signature")(init);
-    py::list parameters(signature.attr("parameters").attr("values")());
-    py::object descriptor = (*descriptor_class)();
-    descriptor.attr("init") = init;
-    descriptor.attr("signature") = signature.attr("replace")(
-        py::arg("parameters") = parameters[py::slice(1, static_cast<Py_ssize_t>(py::len(parameters)), 1)]);
-    return descriptor;
+// The body: the function called with one converted argument per parameter.
+template <class F, std::size_t... I>
+Body make_body(F&& f, std::index_sequence<I...>) {
+    using T = Traits<std::decay_t<F>>;
+    return [f = std::forward<F>(f)](PyObject* const* args) -> PyObject* {
+        if constexpr (std::is_void_v<typename T::result>) {
+            f(argument<std::tuple_element_t<I, typename T::arguments>>(args[I])...);
+            Py_RETURN_NONE;
+        } else if constexpr (std::is_base_of_v<py::handle, std::decay_t<typename T::result>>) {
+            return py::object(f(argument<std::tuple_element_t<I, typename T::arguments>>(args[I])...)).release().ptr();
+        } else {
+            return py::cast(f(argument<std::tuple_element_t<I, typename T::arguments>>(args[I])...)).release().ptr();
+        }
+    };
+}
+
+template <class F, class... Args>
+py::object make(py::handle scope, const char* name, bool method, F&& f, const char* doc, const Args&... args) {
+    ParameterTable table;
+    if (method) table.add("self", py::object());
+    (table.add(args), ...);
+    table.text += ")";
+    constexpr std::size_t arity = std::tuple_size_v<typename Traits<std::decay_t<F>>::arguments>;
+    if (arity != table.names.size()) throw std::logic_error(std::string(name) + ": parameter table and function differ");
+    CallableSpec spec;
+    spec.name = name;
+    const bool in_class = PyType_Check(scope.ptr());
+    spec.qualname = in_class ? py::str(scope.attr("__qualname__")).cast<std::string>() + "." + name : name;
+    spec.doc = doc;
+    spec.text_signature = table.text;
+    spec.names = std::move(table.names);
+    spec.defaults = std::move(table.defaults);
+    spec.positional = table.positional;
+    spec.method = method;
+    spec.module_name = in_class ? py::object(scope.attr("__module__")) : py::object(scope.attr("__name__"));
+    spec.body = make_body(std::forward<F>(f), std::make_index_sequence<arity>{});
+    return make_callable(std::move(spec));
 }
 
 }  // namespace detail
 
 // `def name(<args>)` in module m: f takes one parameter per py::arg.
 template <class F, class... Args>
-void def_function(py::module_& m, const char* name, F&& f, const char* doc, const Args&... args) {
-    py::options options;
-    options.disable_function_signatures();
-    const std::string full_doc = detail::signature_doc(name, false, doc, args...);
-    m.def(name, std::forward<F>(f), py::doc(full_doc.c_str()), args...);
+py::object def_function(py::module_& m, const char* name, F&& f, const char* doc, const Args&... args) {
+    py::object function = detail::make(m, name, false, std::forward<F>(f), doc, args...);
+    m.attr(name) = function;
+    return function;
 }
 
 // `class <name>:` in module m, based on object only: instances have an
@@ -104,33 +148,15 @@ inline py::object make_plain_class(const py::module_& m, const char* name, const
 // first, then one parameter per py::arg. Returns the function as stored.
 template <class F, class... Args>
 py::object def_method(py::handle cls, const char* name, F&& f, const char* doc, const Args&... args) {
-    py::options options;
-    options.disable_function_signatures();
-    const std::string full_doc = detail::signature_doc(name, true, doc, args...);
-    // pybind11 takes a function named __init__ for a constructor of one of
-    // its own classes; the plain class's initialiser is an ordinary method,
-    // so it is made under another name and renamed.
-    const bool init = std::string_view(name) == "__init__";
-    py::cpp_function method(std::forward<F>(f), py::name(init ? "__init_plain__" : name), py::is_method(cls),
-                            py::doc(full_doc.c_str()), args...);
+    py::object method = detail::make(cls, name, true, std::forward<F>(f), doc, args...);
     py::setattr(cls, name, method);
-    if (init) {
-        PyObject* function = PyInstanceMethod_Check(method.ptr()) ? PyInstanceMethod_GET_FUNCTION(method.ptr())
-                                                                  : method.ptr();
-        reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name = "__init__";
-        py::setattr(cls, "__signature__", detail::init_signature(function));
-    }
     return method;
 }
 
 // `@staticmethod def name(<args>)` on cls.
 template <class F, class... Args>
 void def_static(py::handle cls, const char* name, F&& f, const char* doc, const Args&... args) {
-    py::options options;
-    options.disable_function_signatures();
-    const std::string full_doc = detail::signature_doc(name, false, doc, args...);
-    py::cpp_function function(std::forward<F>(f), py::name(name), py::scope(cls), py::doc(full_doc.c_str()),
-                              args...);
+    py::object function = detail::make(cls, name, false, std::forward<F>(f), doc, args...);
     py::setattr(cls, name, py::staticmethod(function));
 }
 

@@ -592,15 +592,10 @@ NIMBREL_MODULE(tolvane, m) {
     constexpr const char* kDoc = "电机配置加载器 - 支持双臂、头部、底盘的分组管理";
     const auto config_file_path = py::arg("config_file_path") = "motor_config.yaml";
     const auto direction_config_file_path = py::arg("direction_config_file_path") = "direction_config.yaml";
-    // The type keeps the constructor's text signature, where inspect looks for
-    // it when __init__ is a built-in function; the host reads the plain doc.
-    const std::string typed_doc =
-        io::detail::signature_doc("Tolvane", false, kDoc, config_file_path, direction_config_file_path);
-    py::object cls = io::make_plain_class(m, "Tolvane", typed_doc.c_str(),
+    py::object cls = io::make_plain_class(m, "Tolvane", kDoc,
                                           {{"COMPONENT_ARM", st->arm},
                                            {"COMPONENT_HEAD", st->head},
                                            {"COMPONENT_CHASSIS", st->chassis}});
-    cls.attr("__doc__") = kDoc;
     const State& s = *st;
 
     io::def_method(

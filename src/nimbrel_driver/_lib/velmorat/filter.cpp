@@ -178,7 +178,7 @@ std::shared_ptr<const FilterClass> FilterClass::define(py::module_& m) {
 
     auto result = std::make_shared<FilterClass>();
     result->names = names;
-    result->own_filter = py::reinterpret_borrow<py::object>(PyInstanceMethod_Function(filter.ptr()));
+    result->own_filter = filter;
     return result;
 }
 

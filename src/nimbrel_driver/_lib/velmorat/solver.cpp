@@ -686,17 +686,14 @@ void define_solver(py::module_& m, std::shared_ptr<const FilterClass> filters) {
         cls, "_build_robot_wrapper", [n](py::object urdf_path) { return build_robot_wrapper(*n, urdf_path); },
         "Load the URDF, with the package directory above the nearest \"corvix_description\" if there is one.",
         py::arg("urdf_path"));
-    auto function_of = [](const py::object& method) {
-        return py::reinterpret_borrow<py::object>(PyInstanceMethod_Function(method.ptr()));
-    };
-    n->own_full_configuration = function_of(io::def_method(
+    n->own_full_configuration = io::def_method(
         cls, "_build_full_configuration",
         [n](py::object self, py::object q_arm) { return host_full_configuration(*n, self, q_arm); },
-        "The neutral configuration with the 14 arm entries replaced.", py::arg("q_arm")));
-    n->own_full_velocity = function_of(io::def_method(
+        "The neutral configuration with the 14 arm entries replaced.", py::arg("q_arm"));
+    n->own_full_velocity = io::def_method(
         cls, "_build_full_velocity",
         [n](py::object self, py::object dq_arm) { return host_full_velocity(*n, self, dq_arm); },
-        "Zero velocities with the 14 arm entries replaced (all zero for None).", py::arg("dq_arm") = none));
+        "Zero velocities with the 14 arm entries replaced (all zero for None).", py::arg("dq_arm") = none);
     io::def_static(
         cls, "_to_se3", [n](py::object transform) { return to_host(pose_from_matrix(*n, transform)); },
         "A pinocchio.SE3 from a 4x4 pose matrix (16 numbers, row by row).", py::arg("transform"));
@@ -713,13 +710,13 @@ void define_solver(py::module_& m, std::shared_ptr<const FilterClass> filters) {
             self.attr(n->q_last) = self.attr(n->neutral_q)[self.attr(n->arm_q_indices)].attr(n->copy)();
         },
         "Empty both output filters and return q_last to the neutral arm configuration.");
-    n->own_error_and_jacobian = function_of(io::def_method(
+    n->own_error_and_jacobian = io::def_method(
         cls, "_weighted_error_and_jacobian",
         [n](py::object self, py::object q_arm, py::object left_target, py::object right_target) {
             return weighted_error_and_jacobian(*n, self, q_arm, left_target, right_target);
         },
         "Weighted pose error (12) and weighted Jacobian (12x14) of both arms.", py::arg("q_arm"),
-        py::arg("left_target"), py::arg("right_target")));
+        py::arg("left_target"), py::arg("right_target"));
     io::def_method(
         cls, "solve_ik",
         [n](py::object self, py::object left_wrist, py::object right_wrist, py::object current_q,
