@@ -73,16 +73,35 @@ void print_line(py::handle text) {
     py::module_::import("builtins").attr("print")(text);
 }
 
-double wall_time() {
-    return py::module_::import("time").attr("time")().cast<double>();
+namespace {
+
+// The host's time module, found once; its functions are looked up at each
+// call, so a host (or a test's virtual clock) that replaces them is obeyed.
+py::object time_function(const char* name) {
+    static PyObject* time_module = [] {
+        PyObject* module = PyImport_ImportModule("time");
+        if (module == nullptr) throw py::error_already_set();
+        return module;  // held for the process, as sys.modules holds it
+    }();
+    return py::reinterpret_steal<py::object>(PyObject_GetAttrString(time_module, name));
 }
 
-double monotonic() {
-    return py::module_::import("time").attr("monotonic")().cast<double>();
+double call_time_function(const char* name) {
+    py::object function = time_function(name);
+    if (!function) throw py::error_already_set();
+    return function().cast<double>();
 }
+
+}  // namespace
+
+double wall_time() { return call_time_function("time"); }
+
+double monotonic() { return call_time_function("monotonic"); }
 
 void sleep(double seconds) {
-    py::module_::import("time").attr("sleep")(seconds);
+    py::object function = time_function("sleep");
+    if (!function) throw py::error_already_set();
+    function(seconds);
 }
 
 bool truthy(py::handle value) {
