@@ -5,21 +5,11 @@ import inspect
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from sim.fake_commands import FakeCommands, ip_link_listing
-from sim.log_recorder import LogRecorder
+from pellquin_helpers import fake, recorder  # noqa: F401  (fixtures)
+from sim.fake_commands import ip_link_listing
 
 RULE = "=" * 50
 LSMOD_HEADER = "Module                  Size  Used by\n"
-
-
-@pytest.fixture
-def fake(tmp_path, monkeypatch):
-    return FakeCommands(tmp_path / "fake").install(monkeypatch)
-
-
-@pytest.fixture
-def recorder():
-    return LogRecorder()
 
 
 @pytest.mark.parametrize("listing, driver, loaded", [
