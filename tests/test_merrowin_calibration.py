@@ -7,37 +7,12 @@ import pytest
 
 from nimbrel_driver import exceptions
 from nimbrel_driver._lib import merrowin, quobrin
-from sim.end_stop_joint import EndStopJoint, request_types
-from sim.log_recorder import LogRecorder
+from merrowin_helpers import ENABLE, MIT, MODEL, SET_ZERO, STATUS, STOP, bus, clock, joint, log  # noqa: F401
+from sim.end_stop_joint import request_types
 
-MIT, STATUS, ENABLE, STOP, SET_ZERO = 1, 2, 3, 4, 6
 LETTERS = {MIT: "M", STATUS: "S", ENABLE: "E", STOP: "X", SET_ZERO: "Z"}
-MODEL = "RS04"
 RULE = "=" * 80
 CYCLE_PAUSES = (0.05, 0.02)
-
-
-@pytest.fixture
-def clock(clock):
-    """The virtual clock without the real time in it, so cycle counts and elapsed times are exact."""
-    start = clock._real_time()
-    clock._real_time = lambda: start
-    return clock
-
-
-@pytest.fixture
-def joint():
-    return EndStopJoint(end_stops=(-1.0, 1.5))
-
-
-@pytest.fixture
-def bus(joint, clock):
-    return joint.bus(clock)
-
-
-@pytest.fixture
-def log():
-    return LogRecorder()
 
 
 def traffic(bus):

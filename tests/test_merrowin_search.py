@@ -6,34 +6,8 @@ import pytest
 
 from nimbrel_driver import exceptions
 from nimbrel_driver._lib import merrowin, quobrin, sabrint, vastrel
-from sim.end_stop_joint import EndStopJoint, request_types
-from sim.log_recorder import LogRecorder
-
-MIT, STATUS, ENABLE, STOP = 1, 2, 3, 4
-MODEL = "RS04"
-
-
-@pytest.fixture
-def clock(clock):
-    """The virtual clock without the real time in it, so cycle counts and elapsed times are exact."""
-    start = clock._real_time()
-    clock._real_time = lambda: start
-    return clock
-
-
-@pytest.fixture
-def joint():
-    return EndStopJoint(end_stops=(-1.0, 1.5))
-
-
-@pytest.fixture
-def bus(joint, clock):
-    return joint.bus(clock)
-
-
-@pytest.fixture
-def log():
-    return LogRecorder()
+from merrowin_helpers import MIT, MODEL, STATUS, STOP, bus, clock, joint, log  # noqa: F401  (fixtures)
+from sim.end_stop_joint import request_types
 
 
 class Rig:
