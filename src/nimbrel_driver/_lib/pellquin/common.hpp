@@ -43,10 +43,15 @@ std::optional<std::string> utf8_of(py::handle text);
 // subprocess.CalledProcessError for a finished child, as check=True raises it.
 [[noreturn]] void raise_exit_status(const std::vector<std::string>& argv, const Finished& finished);
 
+// The rule line that frames one interface's run and the driver loading.
+inline constexpr const char* kRule = "==================================================";
+
 // Outcome of a command run through sudo.
 struct PrivilegedOutcome {
     bool succeeded = false;
-    py::str failure_text;  // standard error, or the description of the start failure
+    // Standard error, or the description of the start failure, without the
+    // white space around it, as every failure message shows it.
+    py::str failure_text;
 };
 
 // The one way the module runs a command as superuser: "sudo" [+ "-S"] + words,

@@ -13,7 +13,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kRule = "==================================================";
 constexpr int kPolls = 6;
 constexpr double kPollPause = 0.5;
 
@@ -45,7 +44,7 @@ bool load_can_driver(const py::module_& m, py::handle driver, py::handle verbose
     }
     const auto outcome = run_privileged({"modprobe", argument_word(driver)}, password);
     if (!outcome.succeeded) {
-        log_line(m, io::format("✗ modprobe {} failed: {}", driver, outcome.failure_text.attr("strip")()), "ERROR",
+        log_line(m, io::format("✗ modprobe {} failed: {}", driver, outcome.failure_text), "ERROR",
                  log);
         return false;
     }
