@@ -1,5 +1,7 @@
 """What the merrowin tests share: a joint between two end stops on the
 scripted bus, the virtual clock without real time and a log recorder."""
+import time
+
 import pytest
 
 from sim.end_stop_joint import EndStopJoint
@@ -32,3 +34,18 @@ def bus(joint, clock):
 @pytest.fixture
 def log():
     return LogRecorder()
+
+
+def interrupt_sleep(clock, monkeypatch, when):
+    """time.sleep on the virtual clock, except that the pause for which
+    when(pauses) holds raises KeyboardInterrupt; `pauses` lists every pause
+    asked for so far, this one last."""
+    pauses = []
+
+    def sleep(seconds):
+        pauses.append(seconds)
+        if when(pauses):
+            raise KeyboardInterrupt
+        clock.sleep(seconds)
+
+    monkeypatch.setattr(time, "sleep", sleep)

@@ -6,7 +6,8 @@ import pytest
 
 from nimbrel_driver import exceptions
 from nimbrel_driver._lib import merrowin, quobrin, sabrint, vastrel
-from merrowin_helpers import MIT, MODEL, STATUS, STOP, bus, clock, joint, log  # noqa: F401  (fixtures)
+from merrowin_helpers import (MIT, MODEL, STATUS, STOP, bus, clock, interrupt_sleep, joint,  # noqa: F401
+                              log)
 from sim.end_stop_joint import request_types
 
 
@@ -201,16 +202,7 @@ def test_record_without_values_reads_zero(monkeypatch, clock, log):
 # ---- interruption, errors and the stop ---------------------------------------------------------
 
 def interrupting_sleep(clock, monkeypatch, at_call):
-    import time
-    calls = []
-
-    def sleep(seconds):
-        calls.append(seconds)
-        if len(calls) == at_call:
-            raise KeyboardInterrupt
-        clock.sleep(seconds)
-
-    monkeypatch.setattr(time, "sleep", sleep)
+    interrupt_sleep(clock, monkeypatch, lambda pauses: len(pauses) == at_call)
 
 
 def test_interrupt_during_a_pause_ends_the_search(joint, bus, clock, monkeypatch, log):
