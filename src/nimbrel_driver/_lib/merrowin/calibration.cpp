@@ -4,14 +4,6 @@
 #include <string>
 
 #include "host.hpp"
-#include "interop/bind.hpp"
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
-#include "nimbrel/calibration/sequence.hpp"
-
-namespace io = nimbrel::interop;
-namespace calibration = nimbrel::calibration;
-using namespace pybind11::literals;
 
 namespace merrowin {
 

@@ -2,13 +2,6 @@
 
 #include <exception>
 
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
-#include "nimbrel/calibration/sequence.hpp"
-
-namespace io = nimbrel::interop;
-using namespace pybind11::literals;
-
 namespace merrowin {
 
 void log_line(const py::module_& m, py::handle message, const char* level, py::handle log) {

@@ -7,9 +7,17 @@
 
 #include <utility>
 
+#include "interop/bind.hpp"
+#include "interop/convert.hpp"
+#include "interop/interop.hpp"
+#include "nimbrel/calibration/sequence.hpp"
+
 namespace merrowin {
 
 namespace py = pybind11;
+namespace io = nimbrel::interop;
+namespace calibration = nimbrel::calibration;
+using namespace pybind11::literals;
 
 // component_type, side and motor_model: they select the motor's value ranges
 // and are handed on unchanged.

@@ -1,13 +1,5 @@
 // The drive against a mechanical limit and the soft hold at a position.
 #include "host.hpp"
-#include "interop/bind.hpp"
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
-#include "nimbrel/calibration/sequence.hpp"
-
-namespace io = nimbrel::interop;
-namespace calibration = nimbrel::calibration;
-using namespace pybind11::literals;
 
 namespace merrowin {
 
