@@ -1,43 +1,18 @@
 """auto_calibrate_zero: the whole sequence on a joint between two end stops, and its failures."""
 import inspect
 import re
-import time
 
 import pytest
 
 from nimbrel_driver import exceptions
 from nimbrel_driver._lib import merrowin, quobrin
-from sim.end_stop_joint import EndStopJoint, request_types
-from sim.log_recorder import LogRecorder
+from merrowin_helpers import (ENABLE, MIT, MODEL, SET_ZERO, STATUS, STOP, bus, clock,  # noqa: F401
+                              interrupt_sleep, joint, log)
+from sim.end_stop_joint import request_types
 
-MIT, STATUS, ENABLE, STOP, SET_ZERO = 1, 2, 3, 4, 6
 LETTERS = {MIT: "M", STATUS: "S", ENABLE: "E", STOP: "X", SET_ZERO: "Z"}
-MODEL = "RS04"
 RULE = "=" * 80
 CYCLE_PAUSES = (0.05, 0.02)
-
-
-@pytest.fixture
-def clock(clock):
-    """The virtual clock without the real time in it, so cycle counts and elapsed times are exact."""
-    start = clock._real_time()
-    clock._real_time = lambda: start
-    return clock
-
-
-@pytest.fixture
-def joint():
-    return EndStopJoint(end_stops=(-1.0, 1.5))
-
-
-@pytest.fixture
-def bus(joint, clock):
-    return joint.bus(clock)
-
-
-@pytest.fixture
-def log():
-    return LogRecorder()
 
 
 def traffic(bus):
@@ -153,15 +128,8 @@ def test_failing_status_reads_fail_the_calibration(joint, bus, clock):
 
 
 def test_interrupt_during_a_search_is_a_failed_calibration(joint, bus, clock, monkeypatch):
-    calls = []
-
-    def sleep(seconds):
-        calls.append(seconds)
-        if len(calls) == 4:          # the third pause of the first search
-            raise KeyboardInterrupt
-        clock.sleep(seconds)
-
-    monkeypatch.setattr(time, "sleep", sleep)
+    # the third pause of the first search
+    interrupt_sleep(clock, monkeypatch, lambda pauses: len(pauses) == 4)
     assert merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL) == (False, None, None, None)
     assert traffic(bus) == "ES" + "MS" * 3 + "XX"
 
@@ -169,16 +137,11 @@ def test_interrupt_during_a_search_is_a_failed_calibration(joint, bus, clock, mo
 @pytest.mark.parametrize("pause_index, before_stop", [(0, "E"), (1, None)])
 def test_interrupt_during_a_pause_reaches_the_host_after_a_stop(joint, bus, clock, monkeypatch, log, pause_index,
                                                                 before_stop):
-    step_pause_calls = []
+    def nth_step_pause(pauses):
+        steps = [s for s in pauses if s not in CYCLE_PAUSES]
+        return pauses[-1] not in CYCLE_PAUSES and len(steps) == pause_index + 1
 
-    def sleep(seconds):
-        if seconds not in CYCLE_PAUSES:
-            step_pause_calls.append(seconds)
-            if len(step_pause_calls) == pause_index + 1:
-                raise KeyboardInterrupt
-        clock.sleep(seconds)
-
-    monkeypatch.setattr(time, "sleep", sleep)
+    interrupt_sleep(clock, monkeypatch, nth_step_pause)
     with pytest.raises(KeyboardInterrupt):
         merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL, verbose=True, log=log)
     sent = traffic(bus)
@@ -191,12 +154,7 @@ def test_interrupt_during_a_pause_reaches_the_host_after_a_stop(joint, bus, cloc
 
 
 def test_interrupt_during_the_hold_reaches_the_host_after_a_stop(joint, bus, clock, monkeypatch):
-    def sleep(seconds):
-        if seconds == 0.02:
-            raise KeyboardInterrupt
-        clock.sleep(seconds)
-
-    monkeypatch.setattr(time, "sleep", sleep)
+    interrupt_sleep(clock, monkeypatch, lambda pauses: pauses[-1] == 0.02)
     with pytest.raises(KeyboardInterrupt):
         merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL)
     assert traffic(bus).endswith("SMX")

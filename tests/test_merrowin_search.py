@@ -6,34 +6,9 @@ import pytest
 
 from nimbrel_driver import exceptions
 from nimbrel_driver._lib import merrowin, quobrin, sabrint, vastrel
-from sim.end_stop_joint import EndStopJoint, request_types
-from sim.log_recorder import LogRecorder
-
-MIT, STATUS, ENABLE, STOP = 1, 2, 3, 4
-MODEL = "RS04"
-
-
-@pytest.fixture
-def clock(clock):
-    """The virtual clock without the real time in it, so cycle counts and elapsed times are exact."""
-    start = clock._real_time()
-    clock._real_time = lambda: start
-    return clock
-
-
-@pytest.fixture
-def joint():
-    return EndStopJoint(end_stops=(-1.0, 1.5))
-
-
-@pytest.fixture
-def bus(joint, clock):
-    return joint.bus(clock)
-
-
-@pytest.fixture
-def log():
-    return LogRecorder()
+from merrowin_helpers import (MIT, MODEL, STATUS, STOP, bus, clock, interrupt_sleep, joint,  # noqa: F401
+                              log)
+from sim.end_stop_joint import request_types
 
 
 class Rig:
@@ -227,16 +202,7 @@ def test_record_without_values_reads_zero(monkeypatch, clock, log):
 # ---- interruption, errors and the stop ---------------------------------------------------------
 
 def interrupting_sleep(clock, monkeypatch, at_call):
-    import time
-    calls = []
-
-    def sleep(seconds):
-        calls.append(seconds)
-        if len(calls) == at_call:
-            raise KeyboardInterrupt
-        clock.sleep(seconds)
-
-    monkeypatch.setattr(time, "sleep", sleep)
+    interrupt_sleep(clock, monkeypatch, lambda pauses: len(pauses) == at_call)
 
 
 def test_interrupt_during_a_pause_ends_the_search(joint, bus, clock, monkeypatch, log):

@@ -3,21 +3,11 @@ right/left channel pairing."""
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from sim.fake_commands import FakeCommands
+from pellquin_helpers import fake, recorder  # noqa: F401  (fixtures)
 from sim.log_recorder import LogRecorder
 
 BANNER = "=" * 60
 RULE = "=" * 50
-
-
-@pytest.fixture
-def fake(tmp_path, monkeypatch):
-    return FakeCommands(tmp_path / "fake").install(monkeypatch)
-
-
-@pytest.fixture
-def recorder():
-    return LogRecorder()
 
 
 def enabling_lines(name):

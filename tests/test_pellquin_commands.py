@@ -1,36 +1,20 @@
 """pellquin: the privileged-command rule and enabling and disabling one
 interface, against fake `sudo` and `ip` on a private PATH."""
-import os
-
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from sim.fake_commands import FakeCommands
-from sim.log_recorder import LogRecorder
+from pellquin_helpers import PASSWORD, install_fakes, recorder  # noqa: F401  (fixture)
+from sim.fake_commands import stdin_identity
 
 RULE = "=" * 50
 DOWN = ["ip", "link", "set", "down", "can0"]
 CONFIGURE = ["ip", "link", "set", "can0", "type", "can", "bitrate", "1000000", "loopback", "off"]
 UP = ["ip", "link", "set", "up", "can0"]
-PASSWORD = "Zq7!pell 'quin'; echo $HOME"  # distinctive, with shell characters in it
 
 
 @pytest.fixture
 def fake(tmp_path, monkeypatch):
-    return FakeCommands(tmp_path / "fake").install(monkeypatch).machine(interfaces=[("can0", False)])
-
-
-@pytest.fixture
-def recorder():
-    return LogRecorder()
-
-
-def own_stdin():
-    try:
-        st = os.fstat(0)
-    except OSError:
-        return None
-    return [st.st_dev, st.st_ino]
+    return install_fakes(tmp_path, monkeypatch).machine(interfaces=[("can0", False)])
 
 
 def test_enable_runs_down_configure_up_and_reports_each(fake, recorder):
@@ -103,7 +87,7 @@ def test_password_goes_to_sudo_standard_input_only_when_given(fake, recorder, pa
     assert [call["stdin"] for call in sudo_calls] == [stdin] * 3
     if password is None:
         # No pipe of ours: sudo reads the host's own standard input.
-        assert all(call["stdin_identity"] == own_stdin() for call in sudo_calls)
+        assert all(call["stdin_identity"] == stdin_identity() for call in sudo_calls)
     # The Executing lines are the same with or without a password.
     assert [m for _, m in recorder.lines if "Executing" in m] == [
         "  Executing: sudo " + " ".join(words) for words in (DOWN, CONFIGURE, UP)]

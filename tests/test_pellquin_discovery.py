@@ -3,22 +3,18 @@ processes behind them, against fake `ip` on a private PATH."""
 import os
 import signal
 import stat
+import sys
 import threading
 import time
 
 import pytest
 
 from nimbrel_driver._lib import pellquin
+from pellquin_helpers import fake, recorder  # noqa: F401  (fixtures)
 from sim.fake_commands import FakeCommands, RedirectedOs, ip_link_listing
-from sim.log_recorder import LogRecorder
 
 FAILED_LISTING = "⚠ Failed to detect CAN interfaces: Command '['ip', 'link', 'show']' returned non-zero exit status 1."
 IP_MISSING = "⚠ Error while detecting CAN interfaces: [Errno 2] No such file or directory: 'ip'"
-
-
-@pytest.fixture
-def fake(tmp_path, monkeypatch):
-    return FakeCommands(tmp_path / "fake").install(monkeypatch)
 
 
 @pytest.fixture
@@ -27,11 +23,6 @@ def sys_class_net(tmp_path, monkeypatch):
     directory = tmp_path / "sys_class_net"
     monkeypatch.setattr(pellquin, "os", RedirectedOs(directory))
     return directory
-
-
-@pytest.fixture
-def recorder():
-    return LogRecorder()
 
 
 VCAN_AND_CAN5 = (
@@ -184,9 +175,12 @@ def test_ctrl_c_kills_the_child_and_reaches_the_caller(tmp_path, monkeypatch):
     bin_dir.mkdir()
     pid_file = tmp_path / "pid"
     hang = bin_dir / "ip"
-    hang.write_text(f"#!/bin/sh\necho $$ > {pid_file}.tmp && mv {pid_file}.tmp {pid_file}\nexec sleep 30\n")
+    hang.write_text(f"#!{sys.executable} -IS\nimport os, time\n"
+                    f"with open({str(pid_file) + '.tmp'!r}, 'w') as f:\n    f.write(str(os.getpid()))\n"
+                    f"os.rename({str(pid_file) + '.tmp'!r}, {str(pid_file)!r})\ntime.sleep(30)\n")
     hang.chmod(stat.S_IRWXU)
-    monkeypatch.setenv("PATH", f"{bin_dir}:/bin:/usr/bin")
+    # Its directory alone: no real program can be reached through the search path.
+    monkeypatch.setenv("PATH", str(bin_dir))
 
     def interrupt():
         deadline = time.monotonic() + 20

@@ -5,21 +5,11 @@ import inspect
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from sim.fake_commands import FakeCommands, ip_link_listing
-from sim.log_recorder import LogRecorder
+from pellquin_helpers import PASSWORD, fake, recorder  # noqa: F401  (fixtures)
+from sim.fake_commands import ip_link_listing
 
 RULE = "=" * 50
 LSMOD_HEADER = "Module                  Size  Used by\n"
-
-
-@pytest.fixture
-def fake(tmp_path, monkeypatch):
-    return FakeCommands(tmp_path / "fake").install(monkeypatch)
-
-
-@pytest.fixture
-def recorder():
-    return LogRecorder()
 
 
 @pytest.mark.parametrize("listing, driver, loaded", [
@@ -183,6 +173,26 @@ def test_guard_sees_driver_and_password_given_by_position(fake, clock):
     assert guarded(250000, False, "peak_usb", False, None, "pw")[0] == "ran"
     sudo = [c for c in fake.calls if c["argv"][0] == "sudo"]
     assert [(c["argv"], c["stdin"]) for c in sudo] == [(["sudo", "-S", "modprobe", "peak_usb"], "pw\n")]
+
+
+def test_password_never_shows_in_driver_loading_or_the_batches(fake, recorder, clock, capsys):
+    # A failing modprobe, logged and printed; then a load that works and a
+    # batch in which one interface refuses its configuration.
+    assert pellquin.enable_all_can_interfaces(log=recorder, password=PASSWORD) is False
+    assert pellquin.load_can_driver(password=PASSWORD) is False
+    fake.machine(interfaces=[("can0", False), ("can1", False)], drivers={"drelk": ["can0", "can1"]})
+    fake.on("ip", "link", "set", "can1", "type", "can", "bitrate", "1000000", "loopback", "off",
+            stderr="RTNETLINK answers: Invalid argument\n", status=2)
+    assert pellquin.enable_all_can_interfaces(log=recorder, password=PASSWORD) == {"can0": True, "can1": False}
+    assert pellquin.disable_all_can_interfaces(password=PASSWORD) == {"can0": True}
+    shown = capsys.readouterr().out + repr(recorder.lines)
+    assert "✗ modprobe drelk failed: " in shown and "✗ Failed: RTNETLINK answers: Invalid argument" in shown
+    assert "Zq7!pell" not in shown and "-S" not in shown
+    sudo = [call for call in fake.calls if call["argv"][0] == "sudo"]
+    assert len(sudo) == 9
+    assert all(call["argv"][1] == "-S" and call["stdin"] == PASSWORD + "\n" for call in sudo)
+    assert all(call["stdin"] is None for call in fake.calls if call["argv"][0] != "sudo")
+    assert not any("Zq7!pell" in word for call in fake.calls for word in call["argv"])
 
 
 def test_guard_applies_the_operation_defaults(fake, monkeypatch):

@@ -11,9 +11,7 @@ stored zero moves the origin, so the end stops move with it.
 MIT frames are not answered by default (`silent_types` {1}), so every status
 request gets its own reply; the other knobs are the simulated motor's.
 """
-import threading
-
-from sim.joint_motor import DEFAULT_PARAMS, DEFAULT_RANGES, MODE_RESET, JointMotor
+from sim.joint_motor import JointMotor
 import sim.mit_joint  # noqa: F401  (registers the MIT handler)
 from sim.scripted_bus import ScriptedBus, frame
 
@@ -24,25 +22,11 @@ class EndStopJoint(JointMotor):
     def __init__(self, motor_id=1, end_stops=(-1.0, 1.5), angle=0.0, ranges=None, params=None):
         # The simulated motor's state, served by `answer` instead of a thread.
         self.channel = None
-        self.motor_id = motor_id
-        self.ranges = dict(DEFAULT_RANGES, **(ranges or {}))
-        self.params = {**DEFAULT_PARAMS, **(params or {})}
+        self._init_state(motor_id, ranges, params)
         self.angle = angle
-        self.velocity = 0.0
-        self.torque = 0.0
-        self.temperature = 25.0
-        self.mode = MODE_RESET
-        self.fault_bits = 0
-        self.silent = False
         self.silent_types = {1}
-        self.reply_delay = 0.0
-        self.short_reply = False
-        self.reply_length = None
-        self.zero_failures = 0
-        self.received = []
         self.mit_commands = []
         self.mechanical_limits = tuple(end_stops)
-        self._lock = threading.Lock()
 
     @property
     def end_stops(self):
@@ -50,21 +34,17 @@ class EndStopJoint(JointMotor):
 
     def answer(self, msg):
         """The reply frames to one request, as the scripted bus's responder."""
-        comm_type = (msg.arbitration_id >> 24) & 0x1F
         if (msg.arbitration_id & 0xFF) != self.motor_id or not msg.is_extended_id:
             return []
-        with self._lock:
-            self.received.append(msg)
-            before = self.angle
-            handler = self.handlers.get(comm_type)
-            reply = handler(self, msg) if handler else None
-            if comm_type == SET_ZERO and self.angle != before:
-                low, high = self.mechanical_limits
-                self.mechanical_limits = (low - before, high - before)
-            if reply is None or self.silent or comm_type in self.silent_types:
-                return []
-            arbitration_id, data = reply
-            return [(self.reply_delay, frame(arbitration_id, self._cut(data)))]
+        before = self.angle
+        reply = self._take(msg)
+        if (msg.arbitration_id >> 24) & 0x1F == SET_ZERO and self.angle != before:
+            low, high = self.mechanical_limits
+            self.mechanical_limits = (low - before, high - before)
+        if reply is None:
+            return []
+        arbitration_id, data = reply
+        return [(self.reply_delay, frame(arbitration_id, data))]
 
     def bus(self, clock):
         """A scripted bus on `clock` with this joint on it."""

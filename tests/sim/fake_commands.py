@@ -12,6 +12,7 @@ Fake `sudo` runs only the fakes of its own directory, never a real program.
 The PATH the host sees while the fakes are installed holds their directory alone.
 """
 import contextlib
+import inspect
 import json
 import os
 import stat
@@ -19,6 +20,16 @@ import sys
 from pathlib import Path
 
 PROGRAMS = ("ip", "sudo", "lsmod", "modprobe")
+
+
+def stdin_identity():
+    """(device, inode) of this process's standard input; None when it has none."""
+    try:
+        st = os.fstat(0)
+    except OSError:
+        return None
+    return [st.st_dev, st.st_ino]
+
 
 # One script under every name; it tells what it is by the name it was run as.
 _FAKE = r'''#!{python} -IS
@@ -42,13 +53,7 @@ def save(name, data):
         json.dump(data, f)
 
 
-def stdin_identity():
-    try:
-        st = os.fstat(0)
-    except OSError:
-        return None
-    return [st.st_dev, st.st_ino]
-
+{stdin_identity}
 
 def record(argv, stdin):
     entry = {{"argv": argv, "stdin": stdin, "stdin_identity": stdin_identity(),
@@ -196,7 +201,10 @@ class FakeCommands:
         self.bin.mkdir(parents=True, exist_ok=True)
         self.state.mkdir(parents=True, exist_ok=True)
         self._rules = []
-        script = _FAKE.format(python=sys.executable, state=str(self.state), bin=str(self.bin), programs=PROGRAMS)
+        # The fakes record their standard input's identity with the very
+        # function a test compares it against.
+        script = _FAKE.format(python=sys.executable, state=str(self.state), bin=str(self.bin), programs=PROGRAMS,
+                              stdin_identity=inspect.getsource(stdin_identity))
         for name in PROGRAMS:
             path = self.bin / name
             path.write_text(script)

@@ -73,6 +73,14 @@ class JointMotor:
 
     def __init__(self, channel, motor_id=1, ranges=None, params=None):
         self.channel = channel
+        self._init_state(motor_id, ranges, params)
+        self._bus = can.Bus(interface="virtual", channel=channel, receive_own_messages=False)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _init_state(self, motor_id, ranges, params):
+        """The state and knobs of a motor fresh from power-up."""
         self.motor_id = motor_id
         self.ranges = dict(DEFAULT_RANGES, **(ranges or {}))
         self.params = {**DEFAULT_PARAMS, **(params or {})}
@@ -90,10 +98,6 @@ class JointMotor:
         self.zero_failures = 0
         self.received = []
         self._lock = threading.Lock()
-        self._bus = can.Bus(interface="virtual", channel=channel, receive_own_messages=False)
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
 
     @classmethod
     def handles(cls, comm_type):
@@ -129,6 +133,19 @@ class JointMotor:
             return data[:3]
         return data
 
+    def _take(self, msg):
+        """Record one request addressed to this motor and act on it; the reply
+        as (identifier, data), or None when it goes unanswered."""
+        comm_type = (msg.arbitration_id >> 24) & 0x1F
+        with self._lock:
+            self.received.append(msg)
+            handler = self.handlers.get(comm_type)
+            reply = handler(self, msg) if handler else None
+            if reply is None or self.silent or comm_type in self.silent_types:
+                return None
+            arbitration_id, data = reply
+            return arbitration_id, self._cut(data)
+
     def _serve(self):
         while not self._stop.is_set():
             msg = self._bus.recv(timeout=0.02)
@@ -137,14 +154,10 @@ class JointMotor:
             comm_type = (msg.arbitration_id >> 24) & 0x1F
             if (msg.arbitration_id & 0xFF) != self.motor_id and comm_type != 0:
                 continue
-            with self._lock:
-                self.received.append(msg)
-                handler = self.handlers.get(comm_type)
-                reply = handler(self, msg) if handler else None
-                if reply is None or self.silent or comm_type in self.silent_types:
-                    continue
-                arbitration_id, data = reply
-                data = self._cut(data)
+            reply = self._take(msg)
+            if reply is None:
+                continue
+            arbitration_id, data = reply
             if self.reply_delay:
                 self._stop.wait(self.reply_delay)
             self._bus.send(can.Message(arbitration_id=arbitration_id, data=data, is_extended_id=True))

@@ -4,24 +4,17 @@
 #include <string>
 
 #include "host.hpp"
-#include "interop/bind.hpp"
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
-#include "nimbrel/calibration/sequence.hpp"
-
-namespace io = nimbrel::interop;
-namespace calibration = nimbrel::calibration;
-using namespace pybind11::literals;
 
 namespace merrowin {
 
 namespace {
 
 struct CalibrationArgs {
-    py::handle bus, motor_id, control_torque, control_velocity;
-    py::handle angle_threshold, velocity_threshold, torque_threshold, check_duration;
-    py::handle min_travel_distance, max_duration, move_kp, move_kd, move_duration, zero_pos_per;
-    py::handle component_type, side, motor_model, verbose, log;
+    py::handle bus, motor_id;
+    SearchSettings search;
+    py::handle move_kp, move_kd, move_duration, zero_pos_per;
+    Selectors selectors;
+    py::handle verbose, log;
 };
 
 struct Outcome {
@@ -53,22 +46,22 @@ void write_header(const Reporter& report, const CalibrationArgs& a) {
     report.rule();
     report("配置参数：", "INFO");
     report(io::format("  电机ID: {}", a.motor_id), "INFO");
-    report(io::format("  控制力矩: {} Nm", a.control_torque), "INFO");
-    report(io::format("  控制速度: {} rad/s", a.control_velocity), "INFO");
-    report(io::format("  角度阈值: {} rad", a.angle_threshold), "INFO");
-    report(io::format("  速度阈值: {} rad/s", a.velocity_threshold), "INFO");
-    report(io::format("  力矩阈值: {} Nm", a.torque_threshold), "INFO");
+    report(io::format("  控制力矩: {} Nm", a.search.control_torque), "INFO");
+    report(io::format("  控制速度: {} rad/s", a.search.control_velocity), "INFO");
+    report(io::format("  角度阈值: {} rad", a.search.angle_threshold), "INFO");
+    report(io::format("  速度阈值: {} rad/s", a.search.velocity_threshold), "INFO");
+    report(io::format("  力矩阈值: {} Nm", a.search.torque_threshold), "INFO");
     report.rule();
 }
 
 py::object search_limit(const py::module_& m, const CalibrationArgs& a, int direction) {
+    const SearchSettings& s = a.search;
     return m.attr("move_to_limit")(
-        a.bus, a.motor_id, "direction"_a = direction, "control_torque"_a = a.control_torque,
-        "control_velocity"_a = a.control_velocity, "angle_threshold"_a = a.angle_threshold,
-        "velocity_threshold"_a = a.velocity_threshold, "torque_threshold"_a = a.torque_threshold,
-        "check_duration"_a = a.check_duration, "min_travel_distance"_a = a.min_travel_distance,
-        "max_duration"_a = a.max_duration, "component_type"_a = a.component_type, "side"_a = a.side,
-        "motor_model"_a = a.motor_model, "verbose"_a = a.verbose, "log"_a = a.log);
+        a.bus, a.motor_id, "direction"_a = direction, "control_torque"_a = s.control_torque,
+        "control_velocity"_a = s.control_velocity, "angle_threshold"_a = s.angle_threshold,
+        "velocity_threshold"_a = s.velocity_threshold, "torque_threshold"_a = s.torque_threshold,
+        "check_duration"_a = s.check_duration, "min_travel_distance"_a = s.min_travel_distance,
+        "max_duration"_a = s.max_duration, **selector_keywords(a.selectors), "verbose"_a = a.verbose, "log"_a = a.log);
 }
 
 py::tuple failed(py::handle zero = py::none(), py::handle pos = py::none(), py::handle neg = py::none()) {
@@ -109,8 +102,7 @@ Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter
 
         report("[步骤4] 移动到中点位置", "INFO");
         m.attr("move_to_position_smooth")(a.bus, a.motor_id, zero_position, "kp"_a = a.move_kp, "kd"_a = a.move_kd,
-                                          "duration"_a = a.move_duration, "component_type"_a = a.component_type,
-                                          "side"_a = a.side, "motor_model"_a = a.motor_model,
+                                          "duration"_a = a.move_duration, **selector_keywords(a.selectors),
                                           "verbose"_a = a.verbose, "log"_a = a.log);
         io::sleep(calibration::kAfterHoldPause);
 
@@ -120,8 +112,7 @@ Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter
 
         report("[步骤6] 设置零点", "INFO");
         // The motor's own selectors, so the verification read decodes with its ranges.
-        py::object zero_state = m.attr("set_motor_zero")(a.bus, a.motor_id, "component_type"_a = a.component_type,
-                                                         "side"_a = a.side, "motor_model"_a = a.motor_model,
+        py::object zero_state = m.attr("set_motor_zero")(a.bus, a.motor_id, **selector_keywords(a.selectors),
                                                          "verbose"_a = a.verbose, "log"_a = a.log);
         io::sleep(calibration::kAfterZeroPause);
         report.rule();
@@ -169,10 +160,17 @@ void register_calibration(py::module_& m) {
             py::object check_duration, py::object min_travel_distance, py::object max_duration, py::object move_kp,
             py::object move_kd, py::object move_duration, py::object zero_pos_per, py::object component_type,
             py::object side, py::object motor_model, py::object verbose, py::object log) {
-            return auto_calibrate_zero(
-                m, {bus, motor_id, control_torque, control_velocity, angle_threshold, velocity_threshold,
-                    torque_threshold, check_duration, min_travel_distance, max_duration, move_kp, move_kd,
-                    move_duration, zero_pos_per, component_type, side, motor_model, verbose, log});
+            return auto_calibrate_zero(m, {bus,
+                                           motor_id,
+                                           {control_torque, control_velocity, angle_threshold, velocity_threshold,
+                                            torque_threshold, check_duration, min_travel_distance, max_duration},
+                                           move_kp,
+                                           move_kd,
+                                           move_duration,
+                                           zero_pos_per,
+                                           {component_type, side, motor_model},
+                                           verbose,
+                                           log});
         },
         "Find both mechanical limits, hold the joint between them and store that position as its zero; returns "
         "(success, zero_position, pos_limit, neg_limit).",

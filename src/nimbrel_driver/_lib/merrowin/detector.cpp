@@ -2,14 +2,8 @@
 // core's limit window at every check.
 #include <vector>
 
-#include "interop/bind.hpp"
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
 #include "host.hpp"
 #include "nimbrel/calibration/limit_window.hpp"
-
-namespace io = nimbrel::interop;
-namespace calibration = nimbrel::calibration;
 
 namespace merrowin {
 

@@ -2,13 +2,6 @@
 
 #include <exception>
 
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
-#include "nimbrel/calibration/sequence.hpp"
-
-namespace io = nimbrel::interop;
-using namespace pybind11::literals;
-
 namespace merrowin {
 
 void log_line(const py::module_& m, py::handle message, const char* level, py::handle log) {
@@ -40,9 +33,15 @@ std::pair<py::object, py::object> unpack_pair(py::handle result) {
 
 py::object status_value(py::handle record, const char* key) { return record.attr("get")(key, 0.0); }
 
+py::dict selector_keywords(const Selectors& selectors) {
+    return py::dict("component_type"_a = selectors.component_type, "side"_a = selectors.side,
+                    "motor_model"_a = selectors.motor_model);
+}
+
 std::pair<py::object, py::object> read_status(const py::module_& m, py::handle bus, py::handle motor_id,
-                                              py::handle component_type, py::handle side, py::handle motor_model) {
-    return unpack_pair(m.attr("get_motor_status_readonly")(bus, motor_id, component_type, side, motor_model,
+                                              const Selectors& selectors) {
+    return unpack_pair(m.attr("get_motor_status_readonly")(bus, motor_id, selectors.component_type, selectors.side,
+                                                          selectors.motor_model,
                                                           "timeout"_a = nimbrel::calibration::kStatusTimeout));
 }
 

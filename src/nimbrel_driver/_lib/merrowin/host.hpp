@@ -7,9 +7,34 @@
 
 #include <utility>
 
+#include "interop/bind.hpp"
+#include "interop/convert.hpp"
+#include "interop/interop.hpp"
+#include "nimbrel/calibration/sequence.hpp"
+
 namespace merrowin {
 
 namespace py = pybind11;
+namespace io = nimbrel::interop;
+namespace calibration = nimbrel::calibration;
+using namespace pybind11::literals;
+
+// component_type, side and motor_model: they select the motor's value ranges
+// and are handed on unchanged.
+struct Selectors {
+    py::handle component_type, side, motor_model;
+};
+
+// component_type=..., side=..., motor_model=... for a call.
+py::dict selector_keywords(const Selectors& selectors);
+
+// What a limit search takes besides the bus, the motor, the direction and
+// the selectors; the calibration hands its own values on unchanged.
+struct SearchSettings {
+    py::handle control_torque, control_velocity;
+    py::handle angle_threshold, velocity_threshold, torque_threshold, check_duration;
+    py::handle min_travel_distance, max_duration;
+};
 
 // log_output(message, level, log), three positional arguments.
 void log_line(const py::module_& m, py::handle message, const char* level, py::handle log);
@@ -25,7 +50,7 @@ py::object status_value(py::handle record, const char* key);
 
 // get_motor_status_readonly(bus, motor_id, component_type, side, motor_model, timeout=0.1), unpacked.
 std::pair<py::object, py::object> read_status(const py::module_& m, py::handle bus, py::handle motor_id,
-                                              py::handle component_type, py::handle side, py::handle motor_model);
+                                              const Selectors& selectors);
 
 // disable_motor, so a joint is not left pushing on its end stop; a failure
 // of the stop itself is ignored, the caller's outcome stands.

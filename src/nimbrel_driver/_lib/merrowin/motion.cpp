@@ -1,26 +1,13 @@
 // The drive against a mechanical limit and the soft hold at a position.
 #include "host.hpp"
-#include "interop/bind.hpp"
-#include "interop/convert.hpp"
-#include "interop/interop.hpp"
-#include "nimbrel/calibration/sequence.hpp"
-
-namespace io = nimbrel::interop;
-namespace calibration = nimbrel::calibration;
-using namespace pybind11::literals;
 
 namespace merrowin {
 
 namespace {
 
-struct Selectors {
-    py::handle component_type, side, motor_model;
-};
-
 struct SearchArgs {
-    py::handle bus, motor_id, direction, control_torque, control_velocity;
-    py::handle angle_threshold, velocity_threshold, torque_threshold, check_duration;
-    py::handle min_travel_distance, max_duration;
+    py::handle bus, motor_id, direction;
+    SearchSettings settings;
     Selectors selectors;
     py::handle verbose, log;
 };
@@ -42,16 +29,15 @@ void check_signals() {
 }
 
 std::pair<py::object, py::object> read_joint(const py::module_& m, const SearchArgs& a) {
-    return read_status(m, a.bus, a.motor_id, a.selectors.component_type, a.selectors.side, a.selectors.motor_model);
+    return read_status(m, a.bus, a.motor_id, a.selectors);
 }
 
 void push_toward_limit(const py::module_& m, const SearchArgs& a) {
     m.attr("mit_motion_control")(a.bus, "motor_id"_a = a.motor_id,
-                                 "velocity"_a = product(a.control_velocity, a.direction),
-                                 "torque"_a = product(a.control_torque, a.direction), "kp"_a = calibration::kSearchKp,
-                                 "kd"_a = calibration::kSearchKd, "component_type"_a = a.selectors.component_type,
-                                 "side"_a = a.selectors.side, "motor_model"_a = a.selectors.motor_model,
-                                 "verbose"_a = false);
+                                 "velocity"_a = product(a.settings.control_velocity, a.direction),
+                                 "torque"_a = product(a.settings.control_torque, a.direction),
+                                 "kp"_a = calibration::kSearchKp, "kd"_a = calibration::kSearchKd,
+                                 **selector_keywords(a.selectors), "verbose"_a = false);
 }
 
 // Runs the search cycles until the limit or the budget; the angle found goes
@@ -59,7 +45,7 @@ void push_toward_limit(const py::module_& m, const SearchArgs& a) {
 void search(const py::module_& m, const SearchArgs& a, py::handle detector, double start_time, py::handle start_angle,
             bool verbose, py::object& limit_position) {
     bool detecting = false;
-    while (budget_left(start_time, a.max_duration)) {
+    while (budget_left(start_time, a.settings.max_duration)) {
         check_signals();
         push_toward_limit(m, a);
         auto [state, record] = read_joint(m, a);
@@ -68,7 +54,7 @@ void search(const py::module_& m, const SearchArgs& a, py::handle detector, doub
             py::object velocity = status_value(record, "velocity");
             py::object torque = status_value(record, "torque");
             py::object travel = distance(angle, start_angle);
-            if (!detecting && travel > py::reinterpret_borrow<py::object>(a.min_travel_distance)) {
+            if (!detecting && travel > py::reinterpret_borrow<py::object>(a.settings.min_travel_distance)) {
                 detecting = true;
                 if (verbose) log_line(m, io::format("  已运动 {:.3f} rad，开始检测限位", travel), "INFO", a.log);
             }
@@ -94,9 +80,10 @@ void search(const py::module_& m, const SearchArgs& a, py::handle detector, doub
 }
 
 py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
-    py::object detector = m.attr("LimitDetector")(
-        "angle_threshold"_a = a.angle_threshold, "velocity_threshold"_a = a.velocity_threshold,
-        "torque_threshold"_a = a.torque_threshold, "check_duration"_a = a.check_duration);
+    const SearchSettings& s = a.settings;
+    py::object detector =
+        m.attr("LimitDetector")("angle_threshold"_a = s.angle_threshold, "velocity_threshold"_a = s.velocity_threshold,
+                                "torque_threshold"_a = s.torque_threshold, "check_duration"_a = s.check_duration);
     const double start_time = io::wall_time();
     py::object start_angle = py::float_(0.0);
     {
@@ -109,8 +96,8 @@ py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
         log_line(m, py::str(positive ? "开始移动到正向限位" : "开始移动到负向限位"), "INFO", a.log);
         log_line(m, io::format("  起始位置: {:.4f} rad", start_angle), "INFO", a.log);
         log_line(m,
-                 io::format("  控制参数: 速度={:.2f} rad/s, 力矩={:.2f} Nm", product(a.control_velocity, a.direction),
-                            a.control_torque),
+                 io::format("  控制参数: 速度={:.2f} rad/s, 力矩={:.2f} Nm", product(s.control_velocity, a.direction),
+                            s.control_torque),
                  "INFO", a.log);
     }
 
@@ -119,7 +106,7 @@ py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
     try {
         search(m, a, detector, start_time, start_angle, verbose, limit_position);
         if (limit_position.is_none() && verbose) {
-            log_line(m, io::format("  超时！未能在 {} 秒内到达限位", a.max_duration), "WARNING", a.log);
+            log_line(m, io::format("  超时！未能在 {} 秒内到达限位", s.max_duration), "WARNING", a.log);
         }
     } catch (py::error_already_set& e) {
         // Ctrl-C ends the search like a search that found nothing.
@@ -141,11 +128,9 @@ py::bool_ move_to_position_smooth(const py::module_& m, py::handle bus, py::hand
     while (budget_left(start_time, duration)) {
         // The full target every cycle: the softness comes from the low gains.
         m.attr("mit_motion_control")(bus, "motor_id"_a = motor_id, "position"_a = target, "kp"_a = kp, "kd"_a = kd,
-                                     "component_type"_a = selectors.component_type, "side"_a = selectors.side,
-                                     "motor_model"_a = selectors.motor_model, "verbose"_a = false);
+                                     **selector_keywords(selectors), "verbose"_a = false);
         if (verbose) {
-            auto [state, record] =
-                read_status(m, bus, motor_id, selectors.component_type, selectors.side, selectors.motor_model);
+            auto [state, record] = read_status(m, bus, motor_id, selectors);
             if (is_zero(state)) {
                 py::object angle = status_value(record, "angle");
                 log_line(m, io::format("  当前位置: {:7.4f} rad | 误差: {:6.4f} rad", angle, distance(angle, target)),
@@ -168,9 +153,14 @@ void register_motion(py::module_& m) {
             py::object torque_threshold, py::object check_duration, py::object min_travel_distance,
             py::object max_duration, py::object component_type, py::object side, py::object motor_model,
             py::object verbose, py::object log) {
-            return move_to_limit(m, {bus, motor_id, direction, control_torque, control_velocity, angle_threshold,
-                                     velocity_threshold, torque_threshold, check_duration, min_travel_distance,
-                                     max_duration, {component_type, side, motor_model}, verbose, log});
+            return move_to_limit(m, {bus,
+                                     motor_id,
+                                     direction,
+                                     {control_torque, control_velocity, angle_threshold, velocity_threshold,
+                                      torque_threshold, check_duration, min_travel_distance, max_duration},
+                                     {component_type, side, motor_model},
+                                     verbose,
+                                     log});
         },
         "Drive the joint in one direction until it stands against its mechanical limit; returns the angle there, "
         "or None.",

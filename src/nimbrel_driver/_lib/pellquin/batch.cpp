@@ -34,19 +34,34 @@ void summary(const py::module_& m, const char* what, const py::dict& results, py
     info(m, kBanner, log);
 }
 
-py::object enable_all_can_interfaces(const py::module_& m, py::handle bitrate, py::handle loopback,
-                                     py::handle driver, py::handle verbose, py::handle log, py::handle password) {
+// The texts that tell one batch from the other.
+struct BatchTexts {
+    const char* title;
+    const char* nothing_found;
+    const char* hint;  // after nothing_found, or nullptr
+    const char* detected;
+    const char* result;
+};
+
+// Banner; discovery; the real interfaces among those found; each handled in
+// turn, a failure recorded and the next one handled; the summary.
+template <class Discover, class Handle>
+py::dict run_batch(const py::module_& m, const BatchTexts& texts, py::handle verbose, py::handle log,
+                   Discover discover, Handle handle) {
     if (io::truthy(verbose)) {
         info(m, kBanner, log);
-        info(m, "      Enabling CAN Interfaces in Batch", log);
+        info(m, texts.title, log);
         info(m, kBanner, log);
     }
-    py::object all_interfaces = m.attr("get_all_can_interfaces")("log"_a = log);
-    if (!io::truthy(all_interfaces)) {
-        if (io::truthy(verbose)) log_line(m, py::str("✗ No CAN interfaces detected"), "WARNING", log);
+    const py::object found = discover();
+    if (!io::truthy(found)) {
+        if (io::truthy(verbose)) {
+            log_line(m, py::str(texts.nothing_found), "WARNING", log);
+            if (texts.hint != nullptr) info(m, texts.hint, log);
+        }
         return py::dict();
     }
-    const py::list real = real_interfaces(m, all_interfaces, log);
+    const py::list real = real_interfaces(m, found, log);
     if (real.empty()) {
         if (io::truthy(verbose)) {
             log_line(m, py::str("✗ No real CAN interfaces found (only virtual interfaces)"), "WARNING", log);
@@ -54,55 +69,38 @@ py::object enable_all_can_interfaces(const py::module_& m, py::handle bitrate, p
         return py::dict();
     }
     if (io::truthy(verbose)) {
-        log_line(m, io::format("Detected {} real CAN interface(s): {}", real.size(), py::str(", ").attr("join")(real)),
-                 "INFO", log);
+        log_line(m, io::format(texts.detected, real.size(), py::str(", ").attr("join")(real)), "INFO", log);
         info(m, "", log);
     }
     py::dict results;
-    for (py::handle name : real) {
-        results[name] = m.attr("enable_can_interface")(name, "bitrate"_a = bitrate, "loopback"_a = loopback,
-                                                       "driver"_a = driver, "verbose"_a = verbose, "log"_a = log,
-                                                       "password"_a = password);
-    }
-    if (io::truthy(verbose)) summary(m, "Enable", results, log);
+    for (py::handle name : real) results[name] = handle(name);
+    if (io::truthy(verbose)) summary(m, texts.result, results, log);
     return results;
 }
 
+py::dict enable_all_can_interfaces(const py::module_& m, py::handle bitrate, py::handle loopback, py::handle driver,
+                                   py::handle verbose, py::handle log, py::handle password) {
+    static constexpr BatchTexts texts{"      Enabling CAN Interfaces in Batch", "✗ No CAN interfaces detected",
+                                      nullptr, "Detected {} real CAN interface(s): {}", "Enable"};
+    return run_batch(
+        m, texts, verbose, log, [&] { return m.attr("get_all_can_interfaces")("log"_a = log); },
+        [&](py::handle name) {
+            return m.attr("enable_can_interface")(name, "bitrate"_a = bitrate, "loopback"_a = loopback,
+                                                  "driver"_a = driver, "verbose"_a = verbose, "log"_a = log,
+                                                  "password"_a = password);
+        });
+}
+
 py::dict disable_all_can_interfaces(const py::module_& m, py::handle verbose, py::handle log, py::handle password) {
-    if (io::truthy(verbose)) {
-        info(m, kBanner, log);
-        info(m, "      Disabling CAN Interfaces in Batch", log);
-        info(m, kBanner, log);
-    }
-    py::object active = m.attr("get_available_can_interfaces")("log"_a = log);
-    if (!io::truthy(active)) {
-        if (io::truthy(verbose)) {
-            log_line(m, py::str("✗ No active CAN interfaces detected"), "WARNING", log);
-            info(m, "Hint: All CAN interfaces may already be in DOWN state", log);
-        }
-        return py::dict();
-    }
-    const py::list real = real_interfaces(m, active, log);
-    if (real.empty()) {
-        if (io::truthy(verbose)) {
-            log_line(m, py::str("✗ No real CAN interfaces found (only virtual interfaces)"), "WARNING", log);
-        }
-        return py::dict();
-    }
-    if (io::truthy(verbose)) {
-        log_line(m,
-                 io::format("Detected {} active real CAN interface(s): {}", real.size(),
-                            py::str(", ").attr("join")(real)),
-                 "INFO", log);
-        info(m, "", log);
-    }
-    py::dict results;
-    for (py::handle name : real) {
-        results[name] =
-            m.attr("disable_can_interface")(name, "verbose"_a = verbose, "log"_a = log, "password"_a = password);
-    }
-    if (io::truthy(verbose)) summary(m, "Disable", results, log);
-    return results;
+    static constexpr BatchTexts texts{"      Disabling CAN Interfaces in Batch", "✗ No active CAN interfaces detected",
+                                      "Hint: All CAN interfaces may already be in DOWN state",
+                                      "Detected {} active real CAN interface(s): {}", "Disable"};
+    return run_batch(
+        m, texts, verbose, log, [&] { return m.attr("get_available_can_interfaces")("log"_a = log); },
+        [&](py::handle name) {
+            return m.attr("disable_can_interface")(name, "verbose"_a = verbose, "log"_a = log,
+                                                   "password"_a = password);
+        });
 }
 
 }  // namespace

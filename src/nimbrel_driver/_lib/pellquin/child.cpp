@@ -129,10 +129,10 @@ PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::hand
     }
     argv.insert(argv.end(), words.begin(), words.end());
     auto outcome = try_run(argv, input);
-    if (auto* start_error = std::get_if<py::object>(&outcome)) return {false, py::str(*start_error)};
+    if (auto* start_error = std::get_if<py::object>(&outcome)) return {false, py::str(*start_error).attr("strip")()};
     auto& finished = std::get<Finished>(outcome);
     if (finished.exit_status == 0) return {true, py::str("")};
-    return {false, finished.standard_error};
+    return {false, finished.standard_error.attr("strip")()};
 }
 
 void log_line(const py::module_& m, py::handle message, const char* level, py::handle log) {

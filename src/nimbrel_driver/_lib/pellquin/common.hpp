@@ -2,6 +2,7 @@
 // the privileged-command rule and the module's log call.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -43,15 +44,34 @@ std::optional<std::string> utf8_of(py::handle text);
 // subprocess.CalledProcessError for a finished child, as check=True raises it.
 [[noreturn]] void raise_exit_status(const std::vector<std::string>& argv, const Finished& finished);
 
+// The rule line that frames one interface's run and the driver loading.
+inline constexpr const char* kRule = "==================================================";
+
 // Outcome of a command run through sudo.
 struct PrivilegedOutcome {
     bool succeeded = false;
-    py::str failure_text;  // standard error, or the description of the start failure
+    // Standard error, or the description of the start failure, without the
+    // white space around it, as every failure message shows it.
+    py::str failure_text;
 };
 
 // The one way the module runs a command as superuser: "sudo" [+ "-S"] + words,
 // the password (when not None) only on sudo's standard input.
 PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::handle password);
+
+// answer(), or `on_error` when it fails with an error of the host's Exception
+// family or of the C++ side; KeyboardInterrupt and SystemExit pass.
+template <class Answer>
+bool answer_or(bool on_error, Answer answer) {
+    try {
+        return answer();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return on_error;
+    } catch (const std::exception&) {
+        return on_error;
+    }
+}
 
 // log_output(message, level, log) of the module, looked up at each call.
 void log_line(const py::module_& m, py::handle message, const char* level, py::handle log);

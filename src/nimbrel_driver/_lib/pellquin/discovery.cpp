@@ -84,15 +84,11 @@ py::list get_available_can_interfaces(const py::module_& m, py::handle log) {
 }
 
 bool check_can_interface_type(py::handle interface) {
-    try {
+    // An interface that cannot be examined counts as real.
+    return answer_or(true, [&] {
         const Finished finished = run({"ip", "-details", "link", "show", argument_word(interface)});
         return !canif::is_virtual_interface(utf8_of(finished.standard_output).value());
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return true;  // an interface that cannot be examined counts as real
-    } catch (const std::exception&) {
-        return true;
-    }
+    });
 }
 
 bool verify_can_interface(py::handle interface) {

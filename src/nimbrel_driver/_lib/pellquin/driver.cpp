@@ -13,22 +13,17 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kRule = "==================================================";
 constexpr int kPolls = 6;
 constexpr double kPollPause = 0.5;
 
 bool is_driver_loaded(py::handle driver) {
-    try {
+    // lsmod missing, failing or unreadable: not loaded, so the guard loads it.
+    return answer_or(false, [&] {
         const Finished finished = run({"lsmod"});
         if (finished.exit_status != 0) return false;
         const auto name = utf8_of(driver);
         return name && canif::lists_module(utf8_of(finished.standard_output).value(), *name);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool load_can_driver(const py::module_& m, py::handle driver, py::handle verbose, py::handle log,
@@ -45,7 +40,7 @@ bool load_can_driver(const py::module_& m, py::handle driver, py::handle verbose
     }
     const auto outcome = run_privileged({"modprobe", argument_word(driver)}, password);
     if (!outcome.succeeded) {
-        log_line(m, io::format("✗ modprobe {} failed: {}", driver, outcome.failure_text.attr("strip")()), "ERROR",
+        log_line(m, io::format("✗ modprobe {} failed: {}", driver, outcome.failure_text), "ERROR",
                  log);
         return false;
     }

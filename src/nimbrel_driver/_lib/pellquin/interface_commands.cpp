@@ -11,8 +11,6 @@ namespace canif = nimbrel::canif;
 
 namespace {
 
-constexpr const char* kRule = "==================================================";
-
 // Only a CAN interface may be handed to a root command: "eth0" would take the
 // machine's network down.
 std::string checked_interface(py::handle interface) {
@@ -69,7 +67,7 @@ bool enable_can_interface(const py::module_& m, py::handle interface, py::handle
         if (!outcome.succeeded) {
             // What already ran stays: the interface is left down.
             if (io::truthy(verbose)) {
-                log_line(m, io::format("  ✗ Failed: {}", outcome.failure_text.attr("strip")()), "ERROR", log);
+                log_line(m, io::format("  ✗ Failed: {}", outcome.failure_text), "ERROR", log);
             }
             return false;
         }
@@ -90,7 +88,7 @@ bool disable_can_interface(const py::module_& m, py::handle interface, py::handl
         return true;
     }
     if (io::truthy(verbose)) {
-        log_line(m, io::format("✗ Failed to disable {}: {}", name, outcome.failure_text.attr("strip")()), "ERROR",
+        log_line(m, io::format("✗ Failed to disable {}: {}", name, outcome.failure_text), "ERROR",
                  log);
     }
     return false;
