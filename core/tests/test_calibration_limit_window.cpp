@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,35 @@
 using namespace nimbrel::calibration;
 
 namespace {
+
+// A sample stream fed as the detector feeds it: append, trim the expired
+// samples, decide.
+class LimitWindow {
+public:
+    explicit LimitWindow(LimitThresholds thresholds = {}) : thresholds(thresholds) {}
+
+    LimitThresholds thresholds;
+
+    bool check(double now, double angle, double velocity, double torque) {
+        angles_.push_back(angle);
+        times_.push_back(now);
+        const auto expired = static_cast<std::ptrdiff_t>(expired_samples(times_, now, thresholds.check_duration));
+        angles_.erase(angles_.begin(), std::next(angles_.begin(), expired));
+        times_.erase(times_.begin(), std::next(times_.begin(), expired));
+        return limit_reached(angles_, velocity, torque, thresholds);
+    }
+    void reset() {
+        angles_.clear();
+        times_.clear();
+    }
+
+    const std::vector<double>& angles() const noexcept { return angles_; }
+    const std::vector<double>& times() const noexcept { return times_; }
+
+private:
+    std::vector<double> angles_;
+    std::vector<double> times_;
+};
 
 struct Sample {
     double time, angle, velocity, torque;

@@ -28,18 +28,4 @@ bool limit_reached(std::span<const double> angles, double velocity, double torqu
     return angle_stable && velocity_low && torque_high;
 }
 
-bool LimitWindow::check(double now, double angle, double velocity, double torque) {
-    angles_.push_back(angle);
-    times_.push_back(now);
-    const auto expired = static_cast<std::ptrdiff_t>(expired_samples(times_, now, thresholds.check_duration));
-    angles_.erase(angles_.begin(), std::next(angles_.begin(), expired));
-    times_.erase(times_.begin(), std::next(times_.begin(), expired));
-    return limit_reached(angles_, velocity, torque, thresholds);
-}
-
-void LimitWindow::reset() {
-    angles_.clear();
-    times_.clear();
-}
-
 }  // namespace nimbrel::calibration

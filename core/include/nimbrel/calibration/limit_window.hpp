@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <span>
-#include <vector>
 
 namespace nimbrel::calibration {
 
@@ -33,24 +32,5 @@ double angle_spread(std::span<const double> angles) noexcept;
 // torque count.
 bool limit_reached(std::span<const double> angles, double velocity, double torque,
                    const LimitThresholds& thresholds) noexcept;
-
-// One sample stream's window: append, trim, decide. The thresholds may be
-// changed between two checks; the stored samples stay.
-class LimitWindow {
-public:
-    explicit LimitWindow(LimitThresholds thresholds = {}) : thresholds(thresholds) {}
-
-    LimitThresholds thresholds;
-
-    bool check(double now, double angle, double velocity, double torque);
-    void reset();
-
-    const std::vector<double>& angles() const noexcept { return angles_; }
-    const std::vector<double>& times() const noexcept { return times_; }
-
-private:
-    std::vector<double> angles_;
-    std::vector<double> times_;
-};
 
 }  // namespace nimbrel::calibration
