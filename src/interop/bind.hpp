@@ -7,7 +7,8 @@
 // signature that inspect.signature reads are made from the same table, so
 // names and defaults cannot drift apart. Parameters are py::object (or
 // anything py::cast makes from one); the body converts them with the host's
-// rules where the behaviour needs it.
+// rules where the behaviour needs it. A py::args or py::kwargs parameter
+// (last, in that order) takes the rest, as *args and **kwargs do.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -97,14 +98,33 @@ Body make_body(F&& f, std::index_sequence<I...>) {
     };
 }
 
+template <class T, class Tuple>
+struct Counts;
+template <class T, class... A>
+struct Counts<T, std::tuple<A...>> {
+    static constexpr std::size_t value = (std::size_t{0} + ... + std::is_same_v<T, std::decay_t<A>>);
+};
+
+// Which parameter the binder hands the first argument of f: the instance,
+// the class, or none.
+enum class Receiver { none, self, cls };
+
 template <class F, class... Args>
-py::object make(py::handle scope, const char* name, bool method, F&& f, const char* doc, const Args&... args) {
+py::object make(py::handle scope, const char* name, Receiver receiver, F&& f, const char* doc,
+                const Args&... args) {
+    using Arguments = typename Traits<std::decay_t<F>>::arguments;
+    constexpr bool star_args = Counts<py::args, Arguments>::value == 1;
+    constexpr bool star_kwargs = Counts<py::kwargs, Arguments>::value == 1;
     ParameterTable table;
-    if (method) table.add("self", py::object());
+    if (receiver != Receiver::none) table.add(receiver == Receiver::self ? "self" : "cls", py::object());
     (table.add(args), ...);
+    if (star_args) table.text += table.text.size() > 1 ? ", *args" : "*args";
+    if (star_kwargs) table.text += table.text.size() > 1 ? ", **kwargs" : "**kwargs";
     table.text += ")";
-    constexpr std::size_t arity = std::tuple_size_v<typename Traits<std::decay_t<F>>::arguments>;
-    if (arity != table.names.size()) throw std::logic_error(std::string(name) + ": parameter table and function differ");
+    constexpr std::size_t arity = std::tuple_size_v<Arguments>;
+    if (arity != table.names.size() + star_args + star_kwargs) {
+        throw std::logic_error(std::string(name) + ": parameter table and function differ");
+    }
     CallableSpec spec;
     spec.name = name;
     const bool in_class = PyType_Check(scope.ptr());
@@ -114,7 +134,9 @@ py::object make(py::handle scope, const char* name, bool method, F&& f, const ch
     spec.names = std::move(table.names);
     spec.defaults = std::move(table.defaults);
     spec.positional = table.positional;
-    spec.method = method;
+    spec.star_args = star_args;
+    spec.star_kwargs = star_kwargs;
+    spec.method = receiver != Receiver::none;
     spec.module_name = in_class ? py::object(scope.attr("__module__")) : py::object(scope.attr("__name__"));
     spec.body = make_body(std::forward<F>(f), std::make_index_sequence<arity>{});
     return make_callable(std::move(spec));
@@ -125,7 +147,7 @@ py::object make(py::handle scope, const char* name, bool method, F&& f, const ch
 // `def name(<args>)` in module m: f takes one parameter per py::arg.
 template <class F, class... Args>
 py::object def_function(py::module_& m, const char* name, F&& f, const char* doc, const Args&... args) {
-    py::object function = detail::make(m, name, false, std::forward<F>(f), doc, args...);
+    py::object function = detail::make(m, name, detail::Receiver::none, std::forward<F>(f), doc, args...);
     m.attr(name) = function;
     return function;
 }
@@ -148,7 +170,7 @@ inline py::object make_plain_class(const py::module_& m, const char* name, const
 // first, then one parameter per py::arg. Returns the function as stored.
 template <class F, class... Args>
 py::object def_method(py::handle cls, const char* name, F&& f, const char* doc, const Args&... args) {
-    py::object method = detail::make(cls, name, true, std::forward<F>(f), doc, args...);
+    py::object method = detail::make(cls, name, detail::Receiver::self, std::forward<F>(f), doc, args...);
     py::setattr(cls, name, method);
     return method;
 }
@@ -156,8 +178,15 @@ py::object def_method(py::handle cls, const char* name, F&& f, const char* doc, 
 // `@staticmethod def name(<args>)` on cls.
 template <class F, class... Args>
 void def_static(py::handle cls, const char* name, F&& f, const char* doc, const Args&... args) {
-    py::object function = detail::make(cls, name, false, std::forward<F>(f), doc, args...);
+    py::object function = detail::make(cls, name, detail::Receiver::none, std::forward<F>(f), doc, args...);
     py::setattr(cls, name, py::staticmethod(function));
+}
+
+// `@classmethod def name(cls, <args>)` on cls: f takes the class first.
+template <class F, class... Args>
+void def_classmethod(py::handle cls, const char* name, F&& f, const char* doc, const Args&... args) {
+    py::object function = detail::make(cls, name, detail::Receiver::cls, std::forward<F>(f), doc, args...);
+    py::setattr(cls, name, py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr())));
 }
 
 // One field of a record: its name, its annotation (a type or a text) and its

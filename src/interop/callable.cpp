@@ -52,9 +52,28 @@ bool missing(const CallableSpec& spec, std::size_t from, std::size_t to, PyObjec
 
 // Binds the call as the host binds it to `def name(<names>)`, in the host's
 // order of checks; returns false with the TypeError set.
+// *args and **kwargs, when the function has them, are made here and owned by
+// the call.
+struct Rest {
+    py::object args, kwargs;
+};
+
 bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, PyObject* kwnames,
-          std::array<PyObject*, kMaxParameters>& bound) {
+          std::array<PyObject*, kMaxParameters>& bound, Rest& rest) {
     const std::size_t total = spec.names.size();
+    PyObject* const* keyword_values = args + given;
+    if (spec.star_args) {
+        const std::size_t extra = given > spec.positional ? given - spec.positional : 0;
+        given -= extra;
+        rest.args = py::reinterpret_steal<py::object>(PyTuple_New(static_cast<Py_ssize_t>(extra)));
+        if (!rest.args) return false;
+        for (std::size_t i = 0; i < extra; ++i) {
+            PyTuple_SET_ITEM(rest.args.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(args[given + i]));
+        }
+    }
+    if (spec.star_kwargs) {
+        rest.kwargs = py::dict();
+    }
     for (std::size_t i = 0; i < given && i < spec.positional; ++i) bound[i] = args[i];
     const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     std::size_t keyword_only_given = 0;
@@ -67,6 +86,10 @@ bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, Py
         for (std::size_t j = 0; j < total && slot == total; ++j) {
             if (PyUnicode_Compare(key, spec.names[j].ptr()) == 0) slot = j;
         }
+        if (slot == total && spec.star_kwargs) {
+            if (PyDict_SetItem(rest.kwargs.ptr(), key, keyword_values[k]) < 0) return false;
+            continue;
+        }
         if (slot == total) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", spec.qualname.c_str(), key);
             return false;
@@ -75,7 +98,7 @@ bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, Py
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%S'", spec.qualname.c_str(), key);
             return false;
         }
-        bound[slot] = args[given + static_cast<std::size_t>(k)];
+        bound[slot] = keyword_values[k];
         if (slot >= spec.positional) ++keyword_only_given;
     }
     if (given > spec.positional) {
@@ -97,13 +120,17 @@ bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, Py
     }
     if (missing(spec, 0, spec.positional, bound.data(), "positional")) return false;
     if (missing(spec, spec.positional, total, bound.data(), "keyword-only")) return false;
+    std::size_t next = total;
+    if (spec.star_args) bound[next++] = rest.args.ptr();
+    if (spec.star_kwargs) bound[next] = rest.kwargs.ptr();
     return true;
 }
 
 PyObject* callable_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const CallableSpec& spec = *reinterpret_cast<CallableObject*>(self)->spec;
     std::array<PyObject*, kMaxParameters> bound{};
-    if (!bind(spec, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, bound)) return nullptr;
+    Rest rest;
+    if (!bind(spec, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, bound, rest)) return nullptr;
     return translate_exceptions([&] { return spec.body(bound.data()); });
 }
 
@@ -182,7 +209,7 @@ PyTypeObject method_type = make_type("nimbrel_driver._lib.method", method_get, P
 }  // namespace
 
 py::object make_callable(CallableSpec spec) {
-    if (spec.names.size() > kMaxParameters) throw std::length_error(spec.qualname + ": too many parameters");
+    if (spec.names.size() + 2 > kMaxParameters) throw std::length_error(spec.qualname + ": too many parameters");
     PyTypeObject* type = ready(spec.method ? &method_type : &function_type);
     auto* object = PyObject_GC_New(CallableObject, type);
     if (object == nullptr) throw py::error_already_set();

@@ -31,6 +31,8 @@ struct CallableSpec {
     std::vector<py::str> names;  // interned, self included for a method
     std::vector<py::object> defaults;  // empty: required
     std::size_t positional = 0;  // how many may be given by position (before `*`)
+    bool star_args = false;      // the rest of the positional arguments, as a tuple after the names
+    bool star_kwargs = false;    // the other keyword arguments, as a dict after that
     bool method = false;
     py::object module_name;
     Body body;

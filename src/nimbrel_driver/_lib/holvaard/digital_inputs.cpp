@@ -60,9 +60,8 @@ void register_digital_inputs(py::module_& m) {
          {"si_levels", tuple_type[py::make_tuple(bool_type, py::ellipsis())], all_low}});
     m.attr("DigitalInputState") = cls;
 
-    py::options options;
-    options.disable_function_signatures();  // the doc carries the text signature
-    py::cpp_function from_raw(
+    io::def_classmethod(
+        cls, "from_raw",
         [](py::object cls, py::object raw, py::object di_active_low) {
             const std::uint64_t word = low_bits(int_parameter(raw));
             const auto inputs = canopen::decode_digital_inputs(word, io::truthy(di_active_low));
@@ -70,10 +69,8 @@ void register_digital_inputs(py::module_& m) {
                        py::arg("cia_pot") = py::bool_(inputs.positive_limit),
                        py::arg("cia_home") = py::bool_(inputs.home), py::arg("si_levels") = si_tuple(inputs));
         },
-        py::name("from_raw"), py::arg("cls"), py::arg("raw"), py::arg("di_active_low") = true,
-        py::doc("from_raw(cls, raw, di_active_low=True)\n--\n\n"
-                "Decode a digital-input word (read signed or unsigned) into a new record."));
-    py::setattr(cls, "from_raw", io::checked(PyClassMethod_New(from_raw.ptr())));
+        "Decode a digital-input word (read signed or unsigned) into a new record.", py::arg("raw"),
+        py::arg("di_active_low") = true);
 
     io::def_method(
         cls, "physical_di_level_high",

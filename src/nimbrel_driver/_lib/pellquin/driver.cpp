@@ -113,14 +113,10 @@ py::object guarded_call(const py::module_& m, py::handle self, const py::args& a
 py::object make_guard_class(py::module_& m) {
     py::object cls = io::make_plain_class(
         m, "CanDriverGuard", "Calls the wrapped operation once the CAN driver is loaded.");
-    py::options options;
-    options.disable_function_signatures();
-    py::cpp_function call(
+    io::def_method(
+        cls, "__call__",
         [m](py::object self, py::args args, py::kwargs kwargs) { return guarded_call(m, self, args, kwargs); },
-        py::name("__call__"), py::is_method(cls),
-        py::doc("__call__(self, /, *args, **kwargs)\n--\n\n"
-                "Load the CAN driver when it is missing, then call the wrapped operation."));
-    py::setattr(cls, "__call__", call);
+        "Load the CAN driver when it is missing, then call the wrapped operation.");
     io::def_method(
         cls, "__get__",
         [](py::object self, py::object instance, py::object) -> py::object {
