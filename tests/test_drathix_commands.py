@@ -240,22 +240,25 @@ def test_rad_per_second_goes_through_the_rpm_command_as_the_module_holds_it(monk
     assert calls == [("can4", 2, (math.pi * 60.0) / (2.0 * math.pi), 100, 0.5)]  # the host's order of operations
 
 
-@pytest.mark.parametrize("speed, limit, error", [
-    (0, -10, ValueError),          # would have sent 10 rpm for a stop
-    (0, 0, ValueError),
-    (5, math.nan, ValueError),
-    (5, math.inf, ValueError),
-    (3e8, 1e9, ValueError),        # 0.1 rpm value beyond 32 bits
-    (-3e8, 1e9, ValueError),
-    (math.nan, 330, ValueError),
-    ("fast", 330, ValueError),
-    (None, 330, TypeError),
-    (5, "330", TypeError),
+@pytest.mark.parametrize("speed, limit, error, text", [
+    (0, -10, ValueError, None),          # would have sent 10 rpm for a stop
+    (0, 0, ValueError, None),
+    (5, math.nan, ValueError, None),
+    (5, math.inf, ValueError, None),
+    (3e8, 1e9, ValueError, None),        # 0.1 rpm value beyond 32 bits
+    (-3e8, 1e9, ValueError, None),
+    (math.nan, 330, ValueError, "cannot convert float NaN to integer"),
+    ("fast", 330, ValueError, "could not convert string to float: 'fast'"),
+    (None, 330, TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
+    # the lower bound is the limit's negation: the host's unary minus refuses text
+    (5, "330", TypeError, "bad operand type for unary -: 'str'"),
 ])
-def test_speed_refused_before_anything_is_sent(net, clock, monkeypatch, speed, limit, error):
+def test_speed_refused_before_anything_is_sent(net, clock, monkeypatch, speed, limit, error, text):
     rec = Recorder(monkeypatch, clock)
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         drathix.set_um_motor_speed_rpm("can0", 1, speed, limit)
+    if text is not None:
+        assert str(info.value) == text
     assert rec.events == []
 
 

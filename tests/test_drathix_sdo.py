@@ -111,16 +111,25 @@ def test_pack_can_frame_refuses_what_the_host_cannot_pack(can_id, data):
     (0x10005, 16, 5),
     (-2, 16, -2),
     (True, 8, 1),
+    # widths beyond 64 bits read as the host's ints do
+    (1 << 64, 65, -(1 << 64)),
+    ((1 << 65) - 1, 65, -1),
+    ((1 << 64) - 1, 65, (1 << 64) - 1),
 ])
 def test_decode_signed(raw, bits, value):
     assert drathix._decode_signed(raw, bits) == value
 
 
-def test_decode_signed_needs_integers():
-    with pytest.raises(TypeError):
-        drathix._decode_signed(1.5, 16)
-    with pytest.raises(ValueError):
-        drathix._decode_signed(1, 0)
+@pytest.mark.parametrize("raw, bits, error, text", [
+    (1.5, 16, TypeError, "unsupported operand type(s) for &: 'float' and 'int'"),
+    (1, 0, ValueError, "negative shift count"),
+    (1, -3, ValueError, "negative shift count"),
+    (1, 16.0, TypeError, "unsupported operand type(s) for <<: 'int' and 'float'"),
+])
+def test_decode_signed_fails_as_the_host_arithmetic(raw, bits, error, text):
+    with pytest.raises(error) as info:
+        drathix._decode_signed(raw, bits)
+    assert str(info.value) == text
 
 
 # ---- constants ----
@@ -311,18 +320,23 @@ def test_bad_size_raises_before_any_socket(net, size, shown):
     assert net.sockets == []
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, 256), OverflowError),
-    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, -1), OverflowError),
-    (lambda: drathix.sdo_read_um("can0", 1, 24641.0, 0), TypeError),
-    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, "0"), TypeError),
-    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1.5, 2), TypeError),
-    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1, 2.0), TypeError),
-    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 256, 1, 2), OverflowError),
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, 256), OverflowError, "int too big to convert"),
+    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, -1), OverflowError, "can't convert negative int to unsigned"),
+    (lambda: drathix.sdo_read_um("can0", 1, 24641.0, 0), TypeError, None),
+    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, "0"), TypeError, None),
+    # the value's bytes are shifted out of it: the host's shift refuses a float
+    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1.5, 2), TypeError,
+     "unsupported operand type(s) for >>: 'float' and 'int'"),
+    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1, 2.0), TypeError,
+     "'float' object cannot be interpreted as an integer"),
+    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 256, 1, 2), OverflowError, "int too big to convert"),
 ])
-def test_unbuildable_request_raises_with_the_socket_closed_and_nothing_sent(net, call, error):
-    with pytest.raises(error):
+def test_unbuildable_request_raises_with_the_socket_closed_and_nothing_sent(net, call, error, text):
+    with pytest.raises(error) as info:
         call()
+    if text is not None:
+        assert str(info.value) == text
     assert len(net.sockets) == 1 and net.sockets[0].closed
     assert net.log == []
 

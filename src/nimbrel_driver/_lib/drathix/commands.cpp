@@ -107,6 +107,8 @@ py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, p
 }
 
 py::object set_speed_rpm(const Drive& d, py::handle speed_rpm, py::handle max_speed_rpm) {
+    // The lower bound is the limit's negation: the host's unary minus refuses what is no number.
+    io::checked(PyNumber_Negative(max_speed_rpm.ptr()));
     const double limit = io::real_number(max_speed_rpm);
     if (!co::is_valid_speed_limit(limit)) {
         // A limit at or below zero would turn every speed, 0 included, into a moving target.
