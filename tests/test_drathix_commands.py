@@ -233,6 +233,18 @@ def test_speed_in_rad_per_second(net, clock, monkeypatch, speed_rads, written):
     assert rec.events[0] == ("write", 0x60FF, written, 4, 0.08)
 
 
+@pytest.mark.parametrize("speed_rads, text", [
+    ("1", "can't multiply sequence by non-int of type 'float'"),
+    (None, "unsupported operand type(s) for *: 'NoneType' and 'float'"),
+])
+def test_rad_per_second_refuses_what_the_host_cannot_multiply(net, clock, monkeypatch, speed_rads, text):
+    rec = Recorder(monkeypatch, clock)
+    with pytest.raises(TypeError) as info:
+        drathix.set_um_motor_speed_rads("can0", 1, speed_rads)
+    assert str(info.value) == text
+    assert rec.events == []
+
+
 def test_rad_per_second_goes_through_the_rpm_command_as_the_module_holds_it(monkeypatch):
     calls = []
     monkeypatch.setattr(drathix, "set_um_motor_speed_rpm", lambda *args: calls.append(args) or "result")

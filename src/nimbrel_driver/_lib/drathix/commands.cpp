@@ -171,6 +171,8 @@ void register_commands(py::module_& m) {
         m, "set_um_motor_speed_rads",
         [m](py::object can_interface, py::object node_id, py::object speed_rads, py::object max_speed_rpm,
             py::object timeout) {
+            // speed_rads x 60.0 first: the host's multiplication refuses what is no number.
+            io::checked(PyNumber_Multiply(speed_rads.ptr(), py::float_(60.0).ptr()));
             const double rpm = co::rads_to_rpm(io::real_number(speed_rads));
             return m.attr("set_um_motor_speed_rpm")(can_interface, node_id, rpm, max_speed_rpm, timeout);
         },
