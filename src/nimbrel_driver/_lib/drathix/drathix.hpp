@@ -4,9 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include <utility>
-
 #include <optional>
+#include <utility>
 
 #include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/um_drive.hpp"
@@ -17,6 +16,9 @@ namespace py = pybind11;
 
 void register_sdo(py::module_& m);       // SDO client, frame and id helpers
 void register_commands(py::module_& m);  // enable sequence, speed, stop, disable, alarm clear, ramps
+void register_status(py::module_& m);    // status record, position, velocity, temperatures
+void register_tpdo(py::module_& m);      // TPDO1 configuration, reception, decoding
+void register_scan(py::module_& m);      // bus scan, verification, node-id change
 
 // socket.socket(AF_CAN, SOCK_RAW, CAN_RAW) of the host's socket module as the
 // module attribute `socket` holds it now; its errors pass through unchanged.
@@ -54,5 +56,11 @@ py::object sdo_read(const py::module_& m, py::handle can_interface, py::handle n
                     const canopen::um::Object& object, py::handle timeout);
 py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle node_id,
                      const canopen::um::Object& object, py::handle value, int size, py::handle timeout);
+
+// The signed reading of a raw value, through the module's _decode_signed as
+// the host has bound it.
+inline py::object signed_value(const py::module_& m, py::handle raw, int bits) {
+    return m.attr("_decode_signed")(raw, bits);
+}
 
 }  // namespace nimbrel::drathix

@@ -3,10 +3,10 @@
 #include <climits>
 #include <span>
 
+#include "drathix.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
-#include "monitoring.hpp"
 #include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/pdo.hpp"
 #include "nimbrel/canopen/tpdo.hpp"
