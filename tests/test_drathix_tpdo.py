@@ -106,6 +106,14 @@ def test_reception_accepts_an_extended_frame_with_the_tpdo_id(sockets):
     assert drathix.read_um_motor_pdo("can0", 1) == SAMPLE
 
 
+@pytest.mark.parametrize("node_id, found", [(1.0, True), (True, True), (1.5, False)])
+def test_reception_compares_the_cob_id_as_the_host_adds_it(sockets, node_id, found):
+    # The node id is used as given: 0x180 + 1.0 equals the identifier 0x181.
+    module = sockets([kernel_frame(0x181, SAMPLE)])
+    assert drathix.read_um_motor_pdo("can0", node_id) == (SAMPLE if found else None)
+    assert module.sockets[0].closed
+
+
 def test_reception_without_a_sample_gives_none(sockets):
     module = sockets([kernel_frame(0x181 | CAN_RTR_FLAG, dlc=0), kernel_frame(0x181, b"\x01\x02")])
     assert drathix.read_um_motor_pdo("can0", 1) is None

@@ -57,7 +57,8 @@ Receipt receive_frame(py::handle sock) {
         if (e.matches(PyExc_TimeoutError)) return {true, std::nullopt};
         throw;
     }
-    const std::string_view bytes = py::bytes(raw);
+    const py::bytes frame = io::checked(PyBytes_FromObject(raw.ptr()));
+    const std::string_view bytes = frame;
     return {false, co::unpack_kernel_frame(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
 }
 
