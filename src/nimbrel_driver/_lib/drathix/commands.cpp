@@ -5,6 +5,7 @@
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/canopen/frame.hpp"
+#include "nimbrel/canopen/units.hpp"
 #include "nimbrel/canopen/values.hpp"
 
 namespace nimbrel::drathix {
