@@ -335,8 +335,19 @@ def test_default_timeouts():
     assert defaults == {"enable_um_motor": 0.2, "set_um_motor_speed_rpm": 0.08, "set_um_motor_speed_rads": 0.08,
                         "stop_um_motor": 0.08, "disable_um_motor": 0.2, "clear_um_motor_alarm": 0.2,
                         "set_um_motor_profile_params": 0.2}
-    assert drathix.set_um_motor_speed_rpm.__doc__.splitlines()[0] == "设置 UM 电机目标速度（RPM）"
-    assert drathix.enable_um_motor.__doc__.splitlines()[0] == "使能 UM 电机（Profile Velocity 模式）"
+
+
+@pytest.mark.parametrize("name, first_line", [
+    ("enable_um_motor", "使能 UM 电机（Profile Velocity 模式）"),
+    ("set_um_motor_speed_rpm", "设置 UM 电机目标速度（RPM）"),
+    ("set_um_motor_speed_rads", "设置 UM 电机目标速度（rad/s）"),
+    ("stop_um_motor", "停止 UM 电机（设置目标速度为 0）"),
+    ("disable_um_motor", "失能 UM 电机"),
+    ("clear_um_motor_alarm", "清除 UM 电机报警"),
+    ("set_um_motor_profile_params", "设置 UM 电机加减速参数"),
+])
+def test_help_text_first_line(name, first_line):
+    assert getattr(drathix, name).__doc__.splitlines()[0] == first_line
 
 
 def test_commands_on_a_simulated_drive(net, drive):

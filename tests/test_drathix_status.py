@@ -104,12 +104,18 @@ def test_bind_failure_propagates_from_the_first_read(monkeypatch, read):
     assert len(scripted.calls) == 1
 
 
-def test_defaults_are_the_sdo_timeout_at_load():
-    for name in ("read_um_motor_status", "read_um_motor_position", "read_um_motor_velocity",
-                 "read_um_motor_temperature"):
-        params = inspect.signature(getattr(drathix, name)).parameters
-        assert list(params) == ["can_interface", "node_id", "timeout"]
-        assert params["timeout"].default == 0.15
+@pytest.mark.parametrize("name, first_line", [
+    ("read_um_motor_status", "读取 UM 电机完整状态"),
+    ("read_um_motor_position", "读取 UM 电机位置"),
+    ("read_um_motor_velocity", "读取 UM 电机速度"),
+    ("read_um_motor_temperature", "读取 UM 电机温度"),
+])
+def test_signature_default_and_help_text(name, first_line):
+    function = getattr(drathix, name)
+    params = inspect.signature(function).parameters
+    assert list(params) == ["can_interface", "node_id", "timeout"]
+    assert params["timeout"].default == 0.15  # the SDO timeout at load
+    assert function.__doc__.splitlines()[0] == first_line
 
 
 # --- against a simulated drive -------------------------------------------------

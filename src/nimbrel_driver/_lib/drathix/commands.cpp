@@ -128,6 +128,8 @@ py::object set_speed_rpm(const Drive& d, py::handle speed_rpm, py::handle max_sp
     return d.write(um::kControlWord, um::kCwEnableOperation, 2);
 }
 
+py::object stop_um_motor(const Drive& d) { return d.write(um::kTargetVelocity, 0, 4); }
+
 py::object disable_um_motor(const Drive& d) {
     d.write(um::kTargetVelocity, 0, 4);  // the control word goes out whatever this answers
     io::sleep(um::kDisableSettleS);
@@ -181,24 +183,25 @@ void register_commands(py::module_& m) {
         "speed_rads: target speed in rad/s; max_speed_rpm: the speed limit, in rpm.",
         py::arg("can_interface"), py::arg("node_id"), py::arg("speed_rads"), py::arg("max_speed_rpm") = 330,
         py::arg("timeout") = 0.08);
-    io::def_function(
-        m, "stop_um_motor",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return Drive{m, can_interface, node_id, timeout}.write(um::kTargetVelocity, 0, 4);
-        },
-        "停止 UM 电机（设置目标速度为 0）", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.08);
-    io::def_function(
-        m, "disable_um_motor",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return disable_um_motor({m, can_interface, node_id, timeout});
-        },
-        "失能 UM 电机", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.2);
-    io::def_function(
-        m, "clear_um_motor_alarm",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return clear_um_motor_alarm({m, can_interface, node_id, timeout});
-        },
-        "清除 UM 电机报警", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.2);
+    // The commands that take nothing but the drive and the timeout.
+    const struct {
+        const char* name;
+        const char* doc;
+        double default_timeout;
+        py::object (*run)(const Drive&);
+    } drive_commands[] = {
+        {"stop_um_motor", "停止 UM 电机（设置目标速度为 0）", 0.08, &stop_um_motor},
+        {"disable_um_motor", "失能 UM 电机", 0.2, &disable_um_motor},
+        {"clear_um_motor_alarm", "清除 UM 电机报警", 0.2, &clear_um_motor_alarm},
+    };
+    for (const auto& c : drive_commands) {
+        io::def_function(
+            m, c.name,
+            [m, run = c.run](py::object can_interface, py::object node_id, py::object timeout) {
+                return run({m, can_interface, node_id, timeout});
+            },
+            c.doc, py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = c.default_timeout);
+    }
     io::def_function(
         m, "set_um_motor_profile_params",
         [m](py::object can_interface, py::object node_id, py::object accel_ms, py::object decel_ms, py::object timeout) {

@@ -24,7 +24,7 @@ py::float_ temperature_of(const py::module_& m, py::handle raw) {
     return py::float_(as_double(signed_value(m, raw, 16)));
 }
 
-py::dict read_status(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
+py::object read_status(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     py::dict status;
     status["node_id"] = node_id;
     for (const char* key : {"position_raw", "velocity_rpm", "velocity_rads", "current_a", "motor_temp_c",
@@ -87,30 +87,25 @@ py::object read_temperature(const py::module_& m, py::handle can_interface, py::
 void register_status(py::module_& m) {
     // Fixed at load, as the SDO functions' own default.
     const py::object sdo_timeout = m.attr("SDO_TIMEOUT");
-    io::def_function(
-        m, "read_um_motor_status",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_status(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机完整状态", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
-    io::def_function(
-        m, "read_um_motor_position",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_position(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机位置", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
-    io::def_function(
-        m, "read_um_motor_velocity",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_velocity(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机速度", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
-    io::def_function(
-        m, "read_um_motor_temperature",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_temperature(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机温度", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
+    using Read = py::object (*)(const py::module_&, py::handle, py::handle, py::handle);
+    const struct {
+        const char* name;
+        const char* doc;
+        Read read;
+    } reads[] = {
+        {"read_um_motor_status", "读取 UM 电机完整状态", &read_status},
+        {"read_um_motor_position", "读取 UM 电机位置", &read_position},
+        {"read_um_motor_velocity", "读取 UM 电机速度", &read_velocity},
+        {"read_um_motor_temperature", "读取 UM 电机温度", &read_temperature},
+    };
+    for (const auto& r : reads) {
+        io::def_function(
+            m, r.name,
+            [m, read = r.read](py::object can_interface, py::object node_id, py::object timeout) {
+                return read(m, can_interface, node_id, timeout);
+            },
+            r.doc, py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
+    }
 }
 
 }  // namespace nimbrel::drathix
