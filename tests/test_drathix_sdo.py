@@ -13,23 +13,10 @@ import time
 import can
 import pytest
 
+from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix
-from sim.can_socket import CanNetwork, CanSocket, PeriodicSender
+from sim.can_socket import CanSocket, PeriodicSender
 from sim.canopen_drive import UmDrive
-
-
-@pytest.fixture
-def net(clock, monkeypatch):
-    network = CanNetwork(interfaces=("can0",), clock=clock)
-    monkeypatch.setattr(drathix, "socket", network)
-    yield network
-    assert network.open_sockets() == [], "a socket was left open"
-    network.close()
-
-
-@pytest.fixture
-def drive(net):
-    return UmDrive(net, "can0", node_id=1)
 
 
 class Replier:

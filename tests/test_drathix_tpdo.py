@@ -4,7 +4,9 @@ import socket
 
 import pytest
 
+from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix
+from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive
 from sim.scripted_can_socket import (CAN_EFF_FLAG, CAN_ERR_FLAG, CAN_RTR_FLAG, ScriptedSocketModule,
                                      kernel_frame)
 from sim.scripted_sdo import DEFAULT, ScriptedSdo
@@ -199,26 +201,15 @@ def test_decoding_errors(data, kwargs, error, text):
 
 # --- against a simulated drive -------------------------------------------------
 
-from sim.can_socket import CanNetwork  # noqa: E402
-from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive  # noqa: E402
 
-
-@pytest.fixture
-def network(monkeypatch, clock):
-    net = CanNetwork(clock=clock)
-    monkeypatch.setattr(drathix, "socket", net)
-    yield net
-    net.close()
-
-
-def started_drive(network, node_id=2, **kwargs):
-    drive = StreamingUmDrive(network, "can0", node_id, **kwargs)
+def started_drive(net, node_id=2, **kwargs):
+    drive = StreamingUmDrive(net, "can0", node_id, **kwargs)
     assert drathix.enable_um_motor("can0", node_id) is True
     return drive
 
 
-def test_configured_drive_streams_decodable_samples(network):
-    drive = started_drive(network)
+def test_configured_drive_streams_decodable_samples(net):
+    drive = started_drive(net)
     assert drathix.configure_um_motor_tpdo("can0", 2, period_ms=10) is True
     assert drive.tpdo_comm == {1: 0x182, 2: 254, 3: 100, 5: 10}
     assert drive.tpdo_mapping == {0: 2, 1: 0x60690020, 2: 0x60630020}
@@ -232,12 +223,12 @@ def test_configured_drive_streams_decodable_samples(network):
     assert -5000 > positions[0] > positions[1] > positions[2]  # turning backwards
 
 
-def test_sample_is_the_drives_frame_among_noise(network, clock):
-    drive = started_drive(network)
+def test_sample_is_the_drives_frame_among_noise(net, clock):
+    drive = started_drive(net)
     assert drathix.configure_um_motor_tpdo("can0", 2, period_ms=50) is True
     drive.velocity = 1000
     now = clock.time()
-    ScheduledFrames(network, "can0", [
+    ScheduledFrames(net, "can0", [
         (now + 0.001, 0x183, bytes(8)),                     # another drive's TPDO1
         (now + 0.002, 0x182, b"", True),                      # a remote request for ours
         (now + 0.003, 0x182, b"", True, 8),                   # one declaring 8 bytes
@@ -249,10 +240,10 @@ def test_sample_is_the_drives_frame_among_noise(network, clock):
     assert drathix.parse_um_motor_pdo(data)["velocity_rpm"] == 100.0
 
 
-def test_factory_mapping_after_a_refused_configuration_gives_no_sample(network):
+def test_factory_mapping_after_a_refused_configuration_gives_no_sample(net):
     # The drive keeps streaming its factory PDO (the status word alone):
     # two bytes that must not be read as a standstill.
-    drive = started_drive(network)
+    drive = started_drive(net)
     drive.refused_objects = {0x1800}
     assert drathix.configure_um_motor_tpdo("can0", 2) is False
     assert drive.tpdo_mapping == {0: 1, 1: STATUSWORD_16, 2: 0}
@@ -261,23 +252,23 @@ def test_factory_mapping_after_a_refused_configuration_gives_no_sample(network):
     assert len(drive.tpdo_frames) > sent_before and all(len(d) == 2 for _, d in drive.tpdo_frames)
 
 
-def test_no_sample_before_the_node_is_started(network):
-    drive = StreamingUmDrive(network, "can0", 2)
+def test_no_sample_before_the_node_is_started(net):
+    drive = StreamingUmDrive(net, "can0", 2)
     assert drathix.configure_um_motor_tpdo("can0", 2) is True
     assert drathix.read_um_motor_pdo("can0", 2) is None
     assert drive.tpdo_frames == []
 
 
-def test_configuration_of_a_silent_drive_sends_one_request(network):
-    drive = StreamingUmDrive(network, "can0", 2)
+def test_configuration_of_a_silent_drive_sends_one_request(net):
+    drive = StreamingUmDrive(net, "can0", 2)
     drive.silent = True
     assert drathix.configure_um_motor_tpdo("can0", 2) is False
-    assert [(f.can_id, f.data[:4]) for f in network.frames()] == [(0x602, bytes([0x23, 0x00, 0x18, 0x01]))]
-    assert network.open_sockets() == []
+    assert [(f.can_id, f.data[:4]) for f in net.frames()] == [(0x602, bytes([0x23, 0x00, 0x18, 0x01]))]
+    assert net.open_sockets() == []
 
 
-def test_reception_on_a_missing_interface(network):
+def test_reception_on_a_missing_interface(net):
     with pytest.raises(RuntimeError) as raised:
         drathix.read_um_motor_pdo("can7", 1)
     assert str(raised.value) == "无法绑定 CAN 接口 can7: [Errno 19] No such device"
-    assert network.open_sockets() == []
+    assert net.open_sockets() == []

@@ -6,18 +6,9 @@ import socket
 
 import pytest
 
+from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix, holvaard
-from sim.can_socket import CanNetwork
 from sim.canopen_drive import LiftDrive
-
-
-@pytest.fixture
-def net(clock, monkeypatch):
-    network = CanNetwork(interfaces=("can0",), clock=clock)
-    monkeypatch.setattr(drathix, "socket", network)
-    yield network
-    assert network.open_sockets() == []
-    network.close()
 
 
 @pytest.fixture
