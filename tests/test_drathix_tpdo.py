@@ -7,8 +7,8 @@ import pytest
 from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix
 from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive
-from sim.scripted_can_socket import (CAN_EFF_FLAG, CAN_ERR_FLAG, CAN_RTR_FLAG, ScriptedSocketModule,
-                                     kernel_frame)
+from sim.can_socket import CAN_EFF_FLAG, CAN_ERR_FLAG, CAN_RTR_FLAG, kernel_frame
+from sim.scripted_can_socket import ScriptedSocketModule
 from sim.scripted_sdo import DEFAULT, ScriptedSdo
 
 SAMPLE = bytes([0xE8, 0x03, 0, 0, 0, 0, 0x10, 0])
