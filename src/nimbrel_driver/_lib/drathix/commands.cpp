@@ -37,29 +37,6 @@ struct Drive {
     }
 };
 
-void pause_save_write(const py::module_& m) {
-    // Read at each pause: a host may tune it between calls.
-    io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S")));
-}
-
-// Unlock, write the control mode, lock, reboot: the mode takes effect at the reboot.
-bool switch_to_canopen_control(const Drive& d) {
-    if (!d.confirmed(um::kWriteProtect, um::kWriteProtectUnlocked, 2)) return false;
-    pause_save_write(d.m);
-    if (!d.confirmed(um::kControlMode, um::kControlModeCanopen, 2)) {
-        d.write(um::kWriteProtect, um::kWriteProtectLocked, 2);  // relock; its answer changes nothing
-        return false;
-    }
-    pause_save_write(d.m);
-    if (!d.confirmed(um::kWriteProtect, um::kWriteProtectLocked, 2)) return false;
-    pause_save_write(d.m);
-    // The drive restarts and need not answer.
-    sdo_write(d.m, d.can_interface, d.node_id, um::kReboot, py::int_(um::kRebootRequest), 2,
-              py::float_(um::kRebootWriteTimeoutS));
-    io::sleep(um::kRebootSettleS);
-    return true;
-}
-
 void nmt_start(const Drive& d) {
     py::object sock = open_raw_can_socket(d.m);
     closing(sock, [&] {
@@ -82,7 +59,11 @@ py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, p
     if (mode.is_none()) return py::bool_(false);
     const int other_mode = PyObject_RichCompareBool(mode.ptr(), py::int_(um::kControlModeCanopen).ptr(), Py_NE);
     if (other_mode < 0) throw py::error_already_set();
-    if (other_mode && !switch_to_canopen_control(d)) return py::bool_(false);
+    // The control mode takes effect at the restart.
+    if (other_mode && !write_protected_parameter_and_restart(d.m, d.can_interface, d.node_id, um::kControlMode,
+                                                             py::int_(um::kControlModeCanopen), d.timeout)) {
+        return py::bool_(false);
+    }
     nmt_start(d);
     d.write(um::kAlarmClear, um::kAlarmClearRequest, 2);  // no pending alarm is no failure
     io::sleep(um::kAlarmClearSettleS);

@@ -57,6 +57,16 @@ py::object sdo_read(const py::module_& m, py::handle can_interface, py::handle n
 py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle node_id,
                      const canopen::um::Object& object, py::handle value, int size, py::handle timeout);
 
+// A protected parameter of the drive maker (size 2) written and made to take
+// effect: write protection lifted, the parameter written, protection set
+// again, each followed by SAVE_WRITE_DELAY_S as it is at that pause; then the
+// restart (answer not awaited, 0.3 s) and 1.0 s for the drive to come back.
+// False at the first write not confirmed, with nothing sent after it except,
+// when the parameter itself is refused, the protection set again at once.
+bool write_protected_parameter_and_restart(const py::module_& m, py::handle can_interface, py::handle node_id,
+                                           const canopen::um::Object& parameter, py::handle value,
+                                           py::handle timeout);
+
 // The signed reading of a raw value, through the module's _decode_signed as
 // the host has bound it.
 inline py::object signed_value(const py::module_& m, py::handle raw, int bits) {

@@ -74,27 +74,8 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
-    const py::int_ unlocked(um::kWriteProtectUnlocked), locked(um::kWriteProtectLocked);
-    auto write = [&](const um::Object& object, py::handle value, py::handle write_timeout) {
-        return io::truthy(sdo_write(m, can_interface, current_id, object, value, 2, write_timeout));
-    };
-    auto save_pause = [&] { io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S"))); };
-
-    if (!write(um::kWriteProtect, unlocked, timeout)) return false;
-    save_pause();
-    if (!write(um::kCanNodeId, new_id, timeout)) {
-        // Leave the parameters write-protected again (whatever the answer); no restart.
-        sdo_write(m, can_interface, current_id, um::kWriteProtect, locked, 2, timeout);
-        return false;
-    }
-    save_pause();
-    if (!write(um::kWriteProtect, locked, timeout)) return false;
-    save_pause();
-    // The drive restarts under its new id and need not answer.
-    sdo_write(m, can_interface, current_id, um::kReboot, py::int_(um::kRebootRequest), 2,
-              py::float_(um::kRebootWriteTimeoutS));
-    io::sleep(um::kRebootSettleS);
-    return true;
+    // All of it addresses the current id: the drive takes the new one at the restart.
+    return write_protected_parameter_and_restart(m, can_interface, current_id, um::kCanNodeId, new_id, timeout);
 }
 
 }  // namespace
