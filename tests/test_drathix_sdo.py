@@ -13,6 +13,7 @@ import time
 import can
 import pytest
 
+from canopen_fixtures import assert_platform_error_without_leak, open_fds
 from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix
 from sim.can_socket import CanSocket, PeriodicSender
@@ -387,18 +388,6 @@ def test_flush_drains_up_to_max_frames(net):
 
 # ---- the real socket module on this kernel ----
 
-def _open_fds():
-    return len(os.listdir("/proc/self/fd"))
-
-
-def _platform_error():
-    try:
-        socket.socket(socket.AF_CAN, socket.SOCK_RAW, socket.CAN_RAW).close()
-    except OSError as error:
-        return error
-    pytest.skip("this kernel has CAN sockets")
-
-
 REAL_OPERATIONS = {
     "read": lambda: drathix.sdo_read_um("can0", 1, 0x6041, 0),
     "write": lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 6, 2),
@@ -409,18 +398,13 @@ REAL_OPERATIONS = {
     "disable": lambda: drathix.disable_um_motor("can0", 1),
     "alarm clear": lambda: drathix.clear_um_motor_alarm("can0", 1),
     "ramps": lambda: drathix.set_um_motor_profile_params("can0", 1),
+    "PDO reception": lambda: drathix.read_um_motor_pdo("can0", 1),
 }
 
 
 @pytest.mark.parametrize("operation", REAL_OPERATIONS.values(), ids=REAL_OPERATIONS.keys())
 def test_real_socket_module_fails_with_the_platform_error_and_leaks_nothing(operation):
-    assert drathix.socket is socket
-    expected = _platform_error()
-    before = _open_fds()
-    with pytest.raises(OSError) as info:
-        operation()
-    assert type(info.value) is type(expected) and info.value.errno == expected.errno
-    assert _open_fds() == before
+    assert_platform_error_without_leak(operation)
 
 
 class WaitingSocketModule:
@@ -461,7 +445,7 @@ class WaitingSocketModule:
 def test_ctrl_c_interrupts_a_receive_that_leaves_the_gil_to_other_threads(monkeypatch):
     module = WaitingSocketModule()
     monkeypatch.setattr(drathix, "socket", module)
-    before = _open_fds()
+    before = open_fds()
     ticks = []
 
     def other_thread():
@@ -478,4 +462,4 @@ def test_ctrl_c_interrupts_a_receive_that_leaves_the_gil_to_other_threads(monkey
     thread.join()
     assert len(ticks) == 20
     assert all(end.fileno() == -1 for pair in module.pairs for end in pair)
-    assert _open_fds() == before
+    assert open_fds() == before

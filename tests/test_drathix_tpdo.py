@@ -1,13 +1,11 @@
 import math
-import os
-import socket
 
 import pytest
 
 from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix
-from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive
 from sim.can_socket import CAN_EFF_FLAG, CAN_ERR_FLAG, CAN_RTR_FLAG, kernel_frame
+from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive
 from sim.scripted_can_socket import ScriptedSocketModule
 from sim.scripted_sdo import DEFAULT, ScriptedSdo
 
@@ -156,15 +154,6 @@ def test_reception_other_errors_pass_through_after_closing(sockets, bind_error, 
         drathix.read_um_motor_pdo("can0", 1)
     assert raised.value is expected
     assert module.sockets[0].closed
-
-
-def test_reception_on_this_kernel_raises_the_platform_error_without_leaking():
-    assert drathix.socket is socket
-    before = len(os.listdir("/proc/self/fd"))
-    for _ in range(20):
-        with pytest.raises(OSError):
-            drathix.read_um_motor_pdo("can0", 1)
-    assert len(os.listdir("/proc/self/fd")) == before
 
 
 # --- decoding ------------------------------------------------------------------
