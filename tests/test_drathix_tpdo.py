@@ -179,7 +179,14 @@ def test_decoding(data, direction, resolution, expected):
     (SAMPLE[:7], {}, ValueError, "PDO 数据长度不足 8 字节"),
     (b"", {}, ValueError, "PDO 数据长度不足 8 字节"),
     (None, {}, TypeError, None),
-    (SAMPLE, {"position_resolution": 0}, ZeroDivisionError, None),
+    (SAMPLE, {"position_resolution": 0}, ZeroDivisionError, "float division by zero"),
+    (SAMPLE, {"position_resolution": 0.0}, ZeroDivisionError, "float division by zero"),
+    # direction and resolution go through the host's arithmetic, with its texts
+    (SAMPLE, {"direction": "1"}, TypeError, "can't multiply sequence by non-int of type 'float'"),
+    (SAMPLE, {"direction": None}, TypeError, "unsupported operand type(s) for *: 'float' and 'NoneType'"),
+    (SAMPLE, {"position_resolution": "x"}, TypeError, "unsupported operand type(s) for /: 'float' and 'str'"),
+    (SAMPLE, {"direction": "1", "position_resolution": 0}, TypeError,
+     "can't multiply sequence by non-int of type 'float'"),
 ])
 def test_decoding_errors(data, kwargs, error, text):
     with pytest.raises(error) as raised:

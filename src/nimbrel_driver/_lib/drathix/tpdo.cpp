@@ -78,9 +78,14 @@ py::dict parse_pdo(py::handle pdo_data, py::handle direction, py::handle positio
     const auto view = bytes_view(head);
     if (view.size() < canopen::kTpdo1Length) raise_short_pdo();  // a sequence whose slice came up short
     const auto raw = canopen::decode_tpdo1(view.first<canopen::kTpdo1Length>());
+    // The velocity is multiplied by the direction, then the position divided by
+    // the resolution: the host's operators refuse what is no number, and a
+    // resolution of 0, with their own texts.
+    const py::float_ unit(1.0);
+    io::checked(PyNumber_Multiply(unit.ptr(), direction.ptr()));
     const double scale = io::real_number(direction);
+    io::checked(PyNumber_TrueDivide(unit.ptr(), position_resolution.ptr()));
     const double resolution = io::real_number(position_resolution);
-    if (resolution == 0.0) io::raise_text(PyExc_ZeroDivisionError, "float division by zero");
     const auto sample = canopen::tpdo1_sample(raw, scale, resolution);
     py::dict result;
     result["velocity_rpm"] = sample.velocity_rpm;
