@@ -126,6 +126,14 @@ def test_reception_ends_at_the_deadline_under_steady_traffic(sockets):
     assert module.sockets[0].received == 4 and module.sockets[0].closed
 
 
+def test_reception_timeout_that_is_no_number_fails_in_the_host_addition(sockets):
+    module = sockets([kernel_frame(0x181, SAMPLE)])
+    with pytest.raises(TypeError) as info:
+        drathix.read_um_motor_pdo("can0", 1, None)
+    assert str(info.value) == "unsupported operand type(s) for +: 'float' and 'NoneType'"
+    assert module.sockets[0].received == 0 and module.sockets[0].closed
+
+
 def test_reception_with_zero_timeout_does_not_receive(sockets):
     module = sockets([kernel_frame(0x181, SAMPLE)])
     assert drathix.read_um_motor_pdo("can0", 1, 0) is None

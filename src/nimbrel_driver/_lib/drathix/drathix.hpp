@@ -37,6 +37,10 @@ struct Receipt {
 };
 Receipt receive_frame(py::handle sock);
 
+// The wall-clock time `timeout` seconds from now, added as the host adds: a
+// timeout that is no number fails with the host's own error.
+double receive_deadline(py::handle timeout);
+
 // Runs body(); the socket is closed on every way out, as `finally: sock.close()`.
 template <class F>
 auto closing(py::handle sock, F&& body) {

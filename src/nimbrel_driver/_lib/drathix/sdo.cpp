@@ -62,6 +62,11 @@ Receipt receive_frame(py::handle sock) {
     return {false, co::unpack_kernel_frame(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
 }
 
+double receive_deadline(py::handle timeout) {
+    const py::object deadline = io::checked(PyNumber_Add(py::float_(io::wall_time()).ptr(), timeout.ptr()));
+    return io::real_number(deadline);
+}
+
 namespace {
 
 py::object struct_error() { return py::module_::import("struct").attr("error"); }
@@ -127,7 +132,7 @@ std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_inter
         sock.attr("send")(m.attr("_pack_can_frame")(ids["tx"], frame_bytes(request)));
         sock.attr("settimeout")(timeout);
         const py::object response_id = ids["rx"];
-        const double deadline = io::wall_time() + io::real_number(timeout);
+        const double deadline = receive_deadline(timeout);
         // The deadline is tested before each receive; each receive may wait a whole timeout.
         while (io::wall_time() < deadline) {
             const Receipt receipt = receive_frame(sock);

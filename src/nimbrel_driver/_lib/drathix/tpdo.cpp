@@ -50,7 +50,7 @@ py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeou
     // The host's sum: the node id is used as given.
     const py::object cob_id = io::checked(PyNumber_Add(py::int_(canopen::kTpdo1Base).ptr(), node_id.ptr()));
     sock.attr("settimeout")(timeout);
-    const double deadline = io::wall_time() + io::real_number(timeout);
+    const double deadline = receive_deadline(timeout);
     while (io::wall_time() < deadline) {
         const Receipt receipt = receive_frame(sock);
         if (receipt.timed_out) return py::none();
