@@ -15,10 +15,6 @@ KEYS = ["node_id", "position_raw", "velocity_rpm", "velocity_rads", "current_a",
         "alarm_code", "status_word", "mode", "online"]
 
 
-def drive(**objects):
-    return {(NODE, index, 0): value for index, value in objects.items()}
-
-
 def sdo(monkeypatch, answers):
     return ScriptedSdo({(NODE, index, 0): value for index, value in answers.items()}).install(monkeypatch, drathix)
 
