@@ -17,7 +17,6 @@ constexpr std::int64_t to_i32(std::int64_t raw) noexcept { return raw >= kI32Sig
 
 // Target velocity of the UM drives: units of 0.1 rpm.
 inline constexpr double kTargetUnitsPerRpm = 10.0;
-inline constexpr double kDefaultMaxSpeedRpm = 330.0;
 
 enum class SpeedTargetError : std::uint8_t {
     None,
