@@ -8,23 +8,9 @@ import time
 
 import pytest
 
+from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix
-from sim.can_socket import CanNetwork, CanSocket
-from sim.canopen_drive import UmDrive
-
-
-@pytest.fixture
-def net(clock, monkeypatch):
-    network = CanNetwork(interfaces=("can0",), clock=clock)
-    monkeypatch.setattr(drathix, "socket", network)
-    yield network
-    assert network.open_sockets() == [], "a socket was left open"
-    network.close()
-
-
-@pytest.fixture
-def drive(net):
-    return UmDrive(net, "can0", node_id=1)
+from sim.can_socket import CanSocket
 
 
 class Recorder:
@@ -233,6 +219,18 @@ def test_speed_in_rad_per_second(net, clock, monkeypatch, speed_rads, written):
     assert rec.events[0] == ("write", 0x60FF, written, 4, 0.08)
 
 
+@pytest.mark.parametrize("speed_rads, text", [
+    ("1", "can't multiply sequence by non-int of type 'float'"),
+    (None, "unsupported operand type(s) for *: 'NoneType' and 'float'"),
+])
+def test_rad_per_second_refuses_what_the_host_cannot_multiply(net, clock, monkeypatch, speed_rads, text):
+    rec = Recorder(monkeypatch, clock)
+    with pytest.raises(TypeError) as info:
+        drathix.set_um_motor_speed_rads("can0", 1, speed_rads)
+    assert str(info.value) == text
+    assert rec.events == []
+
+
 def test_rad_per_second_goes_through_the_rpm_command_as_the_module_holds_it(monkeypatch):
     calls = []
     monkeypatch.setattr(drathix, "set_um_motor_speed_rpm", lambda *args: calls.append(args) or "result")
@@ -240,22 +238,25 @@ def test_rad_per_second_goes_through_the_rpm_command_as_the_module_holds_it(monk
     assert calls == [("can4", 2, (math.pi * 60.0) / (2.0 * math.pi), 100, 0.5)]  # the host's order of operations
 
 
-@pytest.mark.parametrize("speed, limit, error", [
-    (0, -10, ValueError),          # would have sent 10 rpm for a stop
-    (0, 0, ValueError),
-    (5, math.nan, ValueError),
-    (5, math.inf, ValueError),
-    (3e8, 1e9, ValueError),        # 0.1 rpm value beyond 32 bits
-    (-3e8, 1e9, ValueError),
-    (math.nan, 330, ValueError),
-    ("fast", 330, ValueError),
-    (None, 330, TypeError),
-    (5, "330", TypeError),
+@pytest.mark.parametrize("speed, limit, error, text", [
+    (0, -10, ValueError, None),          # would have sent 10 rpm for a stop
+    (0, 0, ValueError, None),
+    (5, math.nan, ValueError, None),
+    (5, math.inf, ValueError, None),
+    (3e8, 1e9, ValueError, None),        # 0.1 rpm value beyond 32 bits
+    (-3e8, 1e9, ValueError, None),
+    (math.nan, 330, ValueError, "cannot convert float NaN to integer"),
+    ("fast", 330, ValueError, "could not convert string to float: 'fast'"),
+    (None, 330, TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
+    # the lower bound is the limit's negation: the host's unary minus refuses text
+    (5, "330", TypeError, "bad operand type for unary -: 'str'"),
 ])
-def test_speed_refused_before_anything_is_sent(net, clock, monkeypatch, speed, limit, error):
+def test_speed_refused_before_anything_is_sent(net, clock, monkeypatch, speed, limit, error, text):
     rec = Recorder(monkeypatch, clock)
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         drathix.set_um_motor_speed_rpm("can0", 1, speed, limit)
+    if text is not None:
+        assert str(info.value) == text
     assert rec.events == []
 
 
@@ -320,8 +321,19 @@ def test_default_timeouts():
     assert defaults == {"enable_um_motor": 0.2, "set_um_motor_speed_rpm": 0.08, "set_um_motor_speed_rads": 0.08,
                         "stop_um_motor": 0.08, "disable_um_motor": 0.2, "clear_um_motor_alarm": 0.2,
                         "set_um_motor_profile_params": 0.2}
-    assert drathix.set_um_motor_speed_rpm.__doc__.splitlines()[0] == "设置 UM 电机目标速度（RPM）"
-    assert drathix.enable_um_motor.__doc__.splitlines()[0] == "使能 UM 电机（Profile Velocity 模式）"
+
+
+@pytest.mark.parametrize("name, first_line", [
+    ("enable_um_motor", "使能 UM 电机（Profile Velocity 模式）"),
+    ("set_um_motor_speed_rpm", "设置 UM 电机目标速度（RPM）"),
+    ("set_um_motor_speed_rads", "设置 UM 电机目标速度（rad/s）"),
+    ("stop_um_motor", "停止 UM 电机（设置目标速度为 0）"),
+    ("disable_um_motor", "失能 UM 电机"),
+    ("clear_um_motor_alarm", "清除 UM 电机报警"),
+    ("set_um_motor_profile_params", "设置 UM 电机加减速参数"),
+])
+def test_help_text_first_line(name, first_line):
+    assert getattr(drathix, name).__doc__.splitlines()[0] == first_line
 
 
 def test_commands_on_a_simulated_drive(net, drive):

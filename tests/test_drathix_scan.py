@@ -1,6 +1,8 @@
 import pytest
 
+from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix
+from sim.canopen_drive_tpdo import StreamingUmDrive
 from sim.scripted_sdo import ScriptedSdo
 
 POSITION, NODE_ID_PARAM, CONTROL_MODE, ALARM = 0x6063, 0x4506, 0x2102, 0x5012
@@ -158,17 +160,6 @@ def test_set_id_reads_the_save_delay_at_each_pause(monkeypatch, clock):
 
 # --- against simulated drives --------------------------------------------------
 
-from sim.can_socket import CanNetwork  # noqa: E402
-from sim.canopen_drive_tpdo import StreamingUmDrive  # noqa: E402
-
-
-@pytest.fixture
-def network(monkeypatch, clock):
-    net = CanNetwork(clock=clock)
-    monkeypatch.setattr(drathix, "socket", net)
-    yield net
-    net.close()
-
 
 @pytest.mark.parametrize("nodes, found, lines", [
     ((2, 9), [2], [QUICK]),
@@ -176,15 +167,15 @@ def network(monkeypatch, clock):
     ((4, 1), [1, 4], [QUICK]),
     ((), [], [QUICK, REST]),
 ])
-def test_scan_of_a_simulated_bus(network, capsys, nodes, found, lines):
+def test_scan_of_a_simulated_bus(net, capsys, nodes, found, lines):
     for node in nodes:
-        StreamingUmDrive(network, "can0", node)
+        StreamingUmDrive(net, "can0", node)
     assert drathix.scan_um_motors("can0") == found
     assert capsys.readouterr().out.splitlines() == lines
 
 
-def test_node_id_change_of_a_simulated_drive(network, clock):
-    drive = StreamingUmDrive(network, "can0", 5)
+def test_node_id_change_of_a_simulated_drive(net, clock):
+    drive = StreamingUmDrive(net, "can0", 5)
     assert drathix.set_um_motor_id("can0", 5, 9) is True
     assert (WRITE_PROTECT, 0, 0) in drive.writes and drive.reboots == 1
     assert drathix.verify_um_motor("can0", 5) is None
@@ -193,8 +184,8 @@ def test_node_id_change_of_a_simulated_drive(network, clock):
     assert drathix.scan_um_motors("can0", 1, 20) == [9]
 
 
-def test_refused_node_id_write_on_a_simulated_drive(network, clock):
-    drive = StreamingUmDrive(network, "can0", 5)
+def test_refused_node_id_write_on_a_simulated_drive(net, clock):
+    drive = StreamingUmDrive(net, "can0", 5)
     drive.refused_objects = {NODE_ID_PARAM}
     assert drathix.set_um_motor_id("can0", 5, 9) is False
     assert drive.writes == [(WRITE_PROTECT, 0, 1), (WRITE_PROTECT, 0, 0)]

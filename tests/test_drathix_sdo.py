@@ -13,23 +13,11 @@ import time
 import can
 import pytest
 
+from canopen_fixtures import assert_platform_error_without_leak, open_fds
+from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix
-from sim.can_socket import CanNetwork, CanSocket, PeriodicSender
+from sim.can_socket import CanSocket, PeriodicSender
 from sim.canopen_drive import UmDrive
-
-
-@pytest.fixture
-def net(clock, monkeypatch):
-    network = CanNetwork(interfaces=("can0",), clock=clock)
-    monkeypatch.setattr(drathix, "socket", network)
-    yield network
-    assert network.open_sockets() == [], "a socket was left open"
-    network.close()
-
-
-@pytest.fixture
-def drive(net):
-    return UmDrive(net, "can0", node_id=1)
 
 
 class Replier:
@@ -111,16 +99,25 @@ def test_pack_can_frame_refuses_what_the_host_cannot_pack(can_id, data):
     (0x10005, 16, 5),
     (-2, 16, -2),
     (True, 8, 1),
+    # widths beyond 64 bits read as the host's ints do
+    (1 << 64, 65, -(1 << 64)),
+    ((1 << 65) - 1, 65, -1),
+    ((1 << 64) - 1, 65, (1 << 64) - 1),
 ])
 def test_decode_signed(raw, bits, value):
     assert drathix._decode_signed(raw, bits) == value
 
 
-def test_decode_signed_needs_integers():
-    with pytest.raises(TypeError):
-        drathix._decode_signed(1.5, 16)
-    with pytest.raises(ValueError):
-        drathix._decode_signed(1, 0)
+@pytest.mark.parametrize("raw, bits, error, text", [
+    (1.5, 16, TypeError, "unsupported operand type(s) for &: 'float' and 'int'"),
+    (1, 0, ValueError, "negative shift count"),
+    (1, -3, ValueError, "negative shift count"),
+    (1, 16.0, TypeError, "unsupported operand type(s) for <<: 'int' and 'float'"),
+])
+def test_decode_signed_fails_as_the_host_arithmetic(raw, bits, error, text):
+    with pytest.raises(error) as info:
+        drathix._decode_signed(raw, bits)
+    assert str(info.value) == text
 
 
 # ---- constants ----
@@ -285,6 +282,15 @@ def test_timeout_zero_sends_and_does_not_receive(net, drive, monkeypatch):
     assert len(net.log) == 2
 
 
+def test_timeout_that_is_no_number_fails_in_the_deadline_after_the_request(net, drive):
+    # The request is out and the receive timeout set before the deadline is
+    # computed, as the host's own addition does it.
+    with pytest.raises(TypeError) as info:
+        drathix.sdo_read_um("can0", 1, 0x6041, 0, timeout=None)
+    assert str(info.value) == "unsupported operand type(s) for +: 'float' and 'NoneType'"
+    assert len(net.log) == 1 and net.sockets[0].closed
+
+
 def test_other_traffic_stretches_the_wait_to_under_twice_the_timeout(net, drive, clock):
     drive.silent = True
     PeriodicSender(net, "can0", 0x123, period=0.1)
@@ -311,18 +317,23 @@ def test_bad_size_raises_before_any_socket(net, size, shown):
     assert net.sockets == []
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, 256), OverflowError),
-    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, -1), OverflowError),
-    (lambda: drathix.sdo_read_um("can0", 1, 24641.0, 0), TypeError),
-    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, "0"), TypeError),
-    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1.5, 2), TypeError),
-    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1, 2.0), TypeError),
-    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 256, 1, 2), OverflowError),
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, 256), OverflowError, "int too big to convert"),
+    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, -1), OverflowError, "can't convert negative int to unsigned"),
+    (lambda: drathix.sdo_read_um("can0", 1, 24641.0, 0), TypeError, None),
+    (lambda: drathix.sdo_read_um("can0", 1, 0x6041, "0"), TypeError, None),
+    # the value's bytes are shifted out of it: the host's shift refuses a float
+    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1.5, 2), TypeError,
+     "unsupported operand type(s) for >>: 'float' and 'int'"),
+    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 1, 2.0), TypeError,
+     "'float' object cannot be interpreted as an integer"),
+    (lambda: drathix.sdo_write_um("can0", 1, 0x6040, 256, 1, 2), OverflowError, "int too big to convert"),
 ])
-def test_unbuildable_request_raises_with_the_socket_closed_and_nothing_sent(net, call, error):
-    with pytest.raises(error):
+def test_unbuildable_request_raises_with_the_socket_closed_and_nothing_sent(net, call, error, text):
+    with pytest.raises(error) as info:
         call()
+    if text is not None:
+        assert str(info.value) == text
     assert len(net.sockets) == 1 and net.sockets[0].closed
     assert net.log == []
 
@@ -386,18 +397,6 @@ def test_flush_drains_up_to_max_frames(net):
 
 # ---- the real socket module on this kernel ----
 
-def _open_fds():
-    return len(os.listdir("/proc/self/fd"))
-
-
-def _platform_error():
-    try:
-        socket.socket(socket.AF_CAN, socket.SOCK_RAW, socket.CAN_RAW).close()
-    except OSError as error:
-        return error
-    pytest.skip("this kernel has CAN sockets")
-
-
 REAL_OPERATIONS = {
     "read": lambda: drathix.sdo_read_um("can0", 1, 0x6041, 0),
     "write": lambda: drathix.sdo_write_um("can0", 1, 0x6040, 0, 6, 2),
@@ -408,18 +407,13 @@ REAL_OPERATIONS = {
     "disable": lambda: drathix.disable_um_motor("can0", 1),
     "alarm clear": lambda: drathix.clear_um_motor_alarm("can0", 1),
     "ramps": lambda: drathix.set_um_motor_profile_params("can0", 1),
+    "PDO reception": lambda: drathix.read_um_motor_pdo("can0", 1),
 }
 
 
 @pytest.mark.parametrize("operation", REAL_OPERATIONS.values(), ids=REAL_OPERATIONS.keys())
 def test_real_socket_module_fails_with_the_platform_error_and_leaks_nothing(operation):
-    assert drathix.socket is socket
-    expected = _platform_error()
-    before = _open_fds()
-    with pytest.raises(OSError) as info:
-        operation()
-    assert type(info.value) is type(expected) and info.value.errno == expected.errno
-    assert _open_fds() == before
+    assert_platform_error_without_leak(operation)
 
 
 class WaitingSocketModule:
@@ -460,7 +454,7 @@ class WaitingSocketModule:
 def test_ctrl_c_interrupts_a_receive_that_leaves_the_gil_to_other_threads(monkeypatch):
     module = WaitingSocketModule()
     monkeypatch.setattr(drathix, "socket", module)
-    before = _open_fds()
+    before = open_fds()
     ticks = []
 
     def other_thread():
@@ -477,4 +471,4 @@ def test_ctrl_c_interrupts_a_receive_that_leaves_the_gil_to_other_threads(monkey
     thread.join()
     assert len(ticks) == 20
     assert all(end.fileno() == -1 for pair in module.pairs for end in pair)
-    assert _open_fds() == before
+    assert open_fds() == before

@@ -2,7 +2,9 @@ import inspect
 
 import pytest
 
+from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix
+from sim.canopen_drive_tpdo import StreamingUmDrive
 from sim.scripted_sdo import ScriptedSdo
 
 NODE = 3
@@ -11,10 +13,6 @@ MOTOR_TEMP, DRIVER_TEMP, ALARM, STATUS_WORD, MODE = 0x501B, 0x501D, 0x5012, 0x60
 STATUS_ORDER = [POSITION, VELOCITY, CURRENT, MOTOR_TEMP, DRIVER_TEMP, ALARM, STATUS_WORD, MODE]
 KEYS = ["node_id", "position_raw", "velocity_rpm", "velocity_rads", "current_a", "motor_temp_c", "driver_temp_c",
         "alarm_code", "status_word", "mode", "online"]
-
-
-def drive(**objects):
-    return {(NODE, index, 0): value for index, value in objects.items()}
 
 
 def sdo(monkeypatch, answers):
@@ -104,30 +102,25 @@ def test_bind_failure_propagates_from_the_first_read(monkeypatch, read):
     assert len(scripted.calls) == 1
 
 
-def test_defaults_are_the_sdo_timeout_at_load():
-    for name in ("read_um_motor_status", "read_um_motor_position", "read_um_motor_velocity",
-                 "read_um_motor_temperature"):
-        params = inspect.signature(getattr(drathix, name)).parameters
-        assert list(params) == ["can_interface", "node_id", "timeout"]
-        assert params["timeout"].default == 0.15
+@pytest.mark.parametrize("name, first_line", [
+    ("read_um_motor_status", "读取 UM 电机完整状态"),
+    ("read_um_motor_position", "读取 UM 电机位置"),
+    ("read_um_motor_velocity", "读取 UM 电机速度"),
+    ("read_um_motor_temperature", "读取 UM 电机温度"),
+])
+def test_signature_default_and_help_text(name, first_line):
+    function = getattr(drathix, name)
+    params = inspect.signature(function).parameters
+    assert list(params) == ["can_interface", "node_id", "timeout"]
+    assert params["timeout"].default == 0.15  # the SDO timeout at load
+    assert function.__doc__.splitlines()[0] == first_line
 
 
 # --- against a simulated drive -------------------------------------------------
 
-from sim.can_socket import CanNetwork  # noqa: E402
-from sim.canopen_drive_tpdo import StreamingUmDrive  # noqa: E402
 
-
-@pytest.fixture
-def network(monkeypatch, clock):
-    net = CanNetwork(clock=clock)
-    monkeypatch.setattr(drathix, "socket", net)
-    yield net
-    net.close()
-
-
-def test_status_of_a_simulated_drive(network):
-    drive = StreamingUmDrive(network, "can0", NODE, alarm_code=0x8000)
+def test_status_of_a_simulated_drive(net):
+    drive = StreamingUmDrive(net, "can0", NODE, alarm_code=0x8000)
     drive.velocity, drive.position, drive.current_ma = -100, -123456, -1000
     drive.motor_temp, drive.driver_temp = -10, 41
     drive.silent_objects = {0x6061}
@@ -139,20 +132,20 @@ def test_status_of_a_simulated_drive(network):
                             status_word=0x0250, mode=None, online=True)
     assert drathix.read_um_motor_temperature("can0", NODE) == {"motor_temp_c": -10.0, "driver_temp_c": 41.0}
     assert drathix.read_um_motor_velocity("can0", NODE) == {"rpm": -10.0, "rads": -1.0471975511965976}
-    assert network.open_sockets() == []
+    assert net.open_sockets() == []
 
 
-def test_status_of_a_drive_off_the_bus_takes_eight_timeouts(network, clock):
-    StreamingUmDrive(network, "can0", NODE).silent = True
+def test_status_of_a_drive_off_the_bus_takes_eight_timeouts(net, clock):
+    StreamingUmDrive(net, "can0", NODE).silent = True
     start = clock.time()
     assert drathix.read_um_motor_status("can0", NODE, timeout=0.1) == record()
     assert clock.time() - start == pytest.approx(0.8, abs=0.05)
-    assert [f.data[1:3] for f in network.frames()] == [i.to_bytes(2, "little") for i in STATUS_ORDER]
+    assert [f.data[1:3] for f in net.frames()] == [i.to_bytes(2, "little") for i in STATUS_ORDER]
     assert drathix.read_um_motor_position("can0", NODE) is None
     assert drathix.read_um_motor_temperature("can0", NODE) is None
 
 
-def test_status_on_a_missing_interface_raises_without_a_record(network):
+def test_status_on_a_missing_interface_raises_without_a_record(net):
     with pytest.raises(RuntimeError, match="无法绑定 CAN 接口 can5"):
         drathix.read_um_motor_status("can5", NODE)
-    assert network.frames() == []
+    assert net.frames() == []

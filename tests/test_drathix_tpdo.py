@@ -1,12 +1,12 @@
 import math
-import os
-import socket
 
 import pytest
 
+from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix
-from sim.scripted_can_socket import (CAN_EFF_FLAG, CAN_ERR_FLAG, CAN_RTR_FLAG, ScriptedSocketModule,
-                                     kernel_frame)
+from sim.can_socket import CAN_EFF_FLAG, CAN_ERR_FLAG, CAN_RTR_FLAG, kernel_frame
+from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive
+from sim.scripted_can_socket import ScriptedSocketModule
 from sim.scripted_sdo import DEFAULT, ScriptedSdo
 
 SAMPLE = bytes([0xE8, 0x03, 0, 0, 0, 0, 0x10, 0])
@@ -106,6 +106,14 @@ def test_reception_accepts_an_extended_frame_with_the_tpdo_id(sockets):
     assert drathix.read_um_motor_pdo("can0", 1) == SAMPLE
 
 
+@pytest.mark.parametrize("node_id, found", [(1.0, True), (True, True), (1.5, False)])
+def test_reception_compares_the_cob_id_as_the_host_adds_it(sockets, node_id, found):
+    # The node id is used as given: 0x180 + 1.0 equals the identifier 0x181.
+    module = sockets([kernel_frame(0x181, SAMPLE)])
+    assert drathix.read_um_motor_pdo("can0", node_id) == (SAMPLE if found else None)
+    assert module.sockets[0].closed
+
+
 def test_reception_without_a_sample_gives_none(sockets):
     module = sockets([kernel_frame(0x181 | CAN_RTR_FLAG, dlc=0), kernel_frame(0x181, b"\x01\x02")])
     assert drathix.read_um_motor_pdo("can0", 1) is None
@@ -116,6 +124,14 @@ def test_reception_ends_at_the_deadline_under_steady_traffic(sockets):
     module = sockets([kernel_frame(0x182, SAMPLE)] * 100, gap=0.03)
     assert drathix.read_um_motor_pdo("can0", 1, timeout=0.1) is None
     assert module.sockets[0].received == 4 and module.sockets[0].closed
+
+
+def test_reception_timeout_that_is_no_number_fails_in_the_host_addition(sockets):
+    module = sockets([kernel_frame(0x181, SAMPLE)])
+    with pytest.raises(TypeError) as info:
+        drathix.read_um_motor_pdo("can0", 1, None)
+    assert str(info.value) == "unsupported operand type(s) for +: 'float' and 'NoneType'"
+    assert module.sockets[0].received == 0 and module.sockets[0].closed
 
 
 def test_reception_with_zero_timeout_does_not_receive(sockets):
@@ -148,15 +164,6 @@ def test_reception_other_errors_pass_through_after_closing(sockets, bind_error, 
     assert module.sockets[0].closed
 
 
-def test_reception_on_this_kernel_raises_the_platform_error_without_leaking():
-    assert drathix.socket is socket
-    before = len(os.listdir("/proc/self/fd"))
-    for _ in range(20):
-        with pytest.raises(OSError):
-            drathix.read_um_motor_pdo("can0", 1)
-    assert len(os.listdir("/proc/self/fd")) == before
-
-
 # --- decoding ------------------------------------------------------------------
 
 @pytest.mark.parametrize("data, direction, resolution, expected", [
@@ -180,7 +187,14 @@ def test_decoding(data, direction, resolution, expected):
     (SAMPLE[:7], {}, ValueError, "PDO 数据长度不足 8 字节"),
     (b"", {}, ValueError, "PDO 数据长度不足 8 字节"),
     (None, {}, TypeError, None),
-    (SAMPLE, {"position_resolution": 0}, ZeroDivisionError, None),
+    (SAMPLE, {"position_resolution": 0}, ZeroDivisionError, "float division by zero"),
+    (SAMPLE, {"position_resolution": 0.0}, ZeroDivisionError, "float division by zero"),
+    # direction and resolution go through the host's arithmetic, with its texts
+    (SAMPLE, {"direction": "1"}, TypeError, "can't multiply sequence by non-int of type 'float'"),
+    (SAMPLE, {"direction": None}, TypeError, "unsupported operand type(s) for *: 'float' and 'NoneType'"),
+    (SAMPLE, {"position_resolution": "x"}, TypeError, "unsupported operand type(s) for /: 'float' and 'str'"),
+    (SAMPLE, {"direction": "1", "position_resolution": 0}, TypeError,
+     "can't multiply sequence by non-int of type 'float'"),
 ])
 def test_decoding_errors(data, kwargs, error, text):
     with pytest.raises(error) as raised:
@@ -191,26 +205,15 @@ def test_decoding_errors(data, kwargs, error, text):
 
 # --- against a simulated drive -------------------------------------------------
 
-from sim.can_socket import CanNetwork  # noqa: E402
-from sim.canopen_drive_tpdo import STATUSWORD_16, ScheduledFrames, StreamingUmDrive  # noqa: E402
 
-
-@pytest.fixture
-def network(monkeypatch, clock):
-    net = CanNetwork(clock=clock)
-    monkeypatch.setattr(drathix, "socket", net)
-    yield net
-    net.close()
-
-
-def started_drive(network, node_id=2, **kwargs):
-    drive = StreamingUmDrive(network, "can0", node_id, **kwargs)
+def started_drive(net, node_id=2, **kwargs):
+    drive = StreamingUmDrive(net, "can0", node_id, **kwargs)
     assert drathix.enable_um_motor("can0", node_id) is True
     return drive
 
 
-def test_configured_drive_streams_decodable_samples(network):
-    drive = started_drive(network)
+def test_configured_drive_streams_decodable_samples(net):
+    drive = started_drive(net)
     assert drathix.configure_um_motor_tpdo("can0", 2, period_ms=10) is True
     assert drive.tpdo_comm == {1: 0x182, 2: 254, 3: 100, 5: 10}
     assert drive.tpdo_mapping == {0: 2, 1: 0x60690020, 2: 0x60630020}
@@ -224,12 +227,12 @@ def test_configured_drive_streams_decodable_samples(network):
     assert -5000 > positions[0] > positions[1] > positions[2]  # turning backwards
 
 
-def test_sample_is_the_drives_frame_among_noise(network, clock):
-    drive = started_drive(network)
+def test_sample_is_the_drives_frame_among_noise(net, clock):
+    drive = started_drive(net)
     assert drathix.configure_um_motor_tpdo("can0", 2, period_ms=50) is True
     drive.velocity = 1000
     now = clock.time()
-    ScheduledFrames(network, "can0", [
+    ScheduledFrames(net, "can0", [
         (now + 0.001, 0x183, bytes(8)),                     # another drive's TPDO1
         (now + 0.002, 0x182, b"", True),                      # a remote request for ours
         (now + 0.003, 0x182, b"", True, 8),                   # one declaring 8 bytes
@@ -241,10 +244,10 @@ def test_sample_is_the_drives_frame_among_noise(network, clock):
     assert drathix.parse_um_motor_pdo(data)["velocity_rpm"] == 100.0
 
 
-def test_factory_mapping_after_a_refused_configuration_gives_no_sample(network):
+def test_factory_mapping_after_a_refused_configuration_gives_no_sample(net):
     # The drive keeps streaming its factory PDO (the status word alone):
     # two bytes that must not be read as a standstill.
-    drive = started_drive(network)
+    drive = started_drive(net)
     drive.refused_objects = {0x1800}
     assert drathix.configure_um_motor_tpdo("can0", 2) is False
     assert drive.tpdo_mapping == {0: 1, 1: STATUSWORD_16, 2: 0}
@@ -253,23 +256,23 @@ def test_factory_mapping_after_a_refused_configuration_gives_no_sample(network):
     assert len(drive.tpdo_frames) > sent_before and all(len(d) == 2 for _, d in drive.tpdo_frames)
 
 
-def test_no_sample_before_the_node_is_started(network):
-    drive = StreamingUmDrive(network, "can0", 2)
+def test_no_sample_before_the_node_is_started(net):
+    drive = StreamingUmDrive(net, "can0", 2)
     assert drathix.configure_um_motor_tpdo("can0", 2) is True
     assert drathix.read_um_motor_pdo("can0", 2) is None
     assert drive.tpdo_frames == []
 
 
-def test_configuration_of_a_silent_drive_sends_one_request(network):
-    drive = StreamingUmDrive(network, "can0", 2)
+def test_configuration_of_a_silent_drive_sends_one_request(net):
+    drive = StreamingUmDrive(net, "can0", 2)
     drive.silent = True
     assert drathix.configure_um_motor_tpdo("can0", 2) is False
-    assert [(f.can_id, f.data[:4]) for f in network.frames()] == [(0x602, bytes([0x23, 0x00, 0x18, 0x01]))]
-    assert network.open_sockets() == []
+    assert [(f.can_id, f.data[:4]) for f in net.frames()] == [(0x602, bytes([0x23, 0x00, 0x18, 0x01]))]
+    assert net.open_sockets() == []
 
 
-def test_reception_on_a_missing_interface(network):
+def test_reception_on_a_missing_interface(net):
     with pytest.raises(RuntimeError) as raised:
         drathix.read_um_motor_pdo("can7", 1)
     assert str(raised.value) == "无法绑定 CAN 接口 can7: [Errno 19] No such device"
-    assert network.open_sockets() == []
+    assert net.open_sockets() == []

@@ -1,23 +1,13 @@
 """Lift drive module: constants, CiA 402 state decoding, signed 32-bit SDO
 access through the UM drive module's SDO functions, typed arguments."""
 import inspect
-import os
-import socket
 
 import pytest
 
+from canopen_fixtures import assert_platform_error_without_leak
+from canopen_fixtures import net  # noqa: F401  (fixture)
 from nimbrel_driver._lib import drathix, holvaard
-from sim.can_socket import CanNetwork
 from sim.canopen_drive import LiftDrive
-
-
-@pytest.fixture
-def net(clock, monkeypatch):
-    network = CanNetwork(interfaces=("can0",), clock=clock)
-    monkeypatch.setattr(drathix, "socket", network)
-    yield network
-    assert network.open_sockets() == []
-    network.close()
 
 
 @pytest.fixture
@@ -169,13 +159,4 @@ def test_defaults_and_load_binding():
 @pytest.mark.parametrize("call", [lambda: holvaard.sdo_read_i32("can0", 3, 0x6064),
                                   lambda: holvaard.sdo_write_i32("can0", 3, 0x607A, 0, 1, 4)])
 def test_real_socket_module_fails_with_the_platform_error_and_leaks_nothing(call):
-    try:
-        socket.socket(socket.AF_CAN, socket.SOCK_RAW, socket.CAN_RAW).close()
-        pytest.skip("this kernel has CAN sockets")
-    except OSError as error:
-        expected = error
-    before = len(os.listdir("/proc/self/fd"))
-    with pytest.raises(OSError) as info:
-        call()
-    assert info.value.errno == expected.errno
-    assert len(os.listdir("/proc/self/fd")) == before
+    assert_platform_error_without_leak(call)

@@ -52,6 +52,7 @@ def test_from_raw_builds_the_class_it_is_called_on():
     (0x01000000, 1, True), (0x01000000, 2, False), (0x20000000, 6, True), (0x20000000, 5, False),
     (0x3F000000, 0, False), (0x3F000000, 7, False), (0xFFFFFFFF, -1, False), (0x00800000, 1, False),
     (0x40000000, 6, False), (0x04000000, 3.7, True), (1 << 100 | 0x02000000, 2, True),
+    (0xFFFFFFFF, 1 << 70, False), (0xFFFFFFFF, -(1 << 70), False),
 ])
 def test_physical_level(raw, channel, high):
     assert DigitalInputState(raw=raw).physical_di_level_high(channel) is high
@@ -68,6 +69,7 @@ def test_physical_level(raw, channel, high):
     (0, 0, True, False),
     (0, -3, True, False),
     (0xFFFFFFFF, 7, False, False),
+    (0, 1 << 70, True, False),
 ])
 def test_physical_channel_active(raw, channel, active_low, active):
     assert DigitalInputState(raw=raw).physical_di_channel_active(channel, di_active_low=active_low) is active
@@ -89,7 +91,8 @@ def test_physical_channel_active_asks_the_instance_for_the_level():
     assert state.physical_di_channel_active(2, False) == "high"  # unchanged when not inverted
 
 
-@pytest.mark.parametrize("channel, expected", [(1, True), (2, False), (6, True), (0, False), (7, False), (2.9, False)])
+@pytest.mark.parametrize("channel, expected", [(1, True), (2, False), (6, True), (0, False), (7, False), (2.9, False),
+                                                (1 << 70, False), (-(1 << 70), False)])
 def test_channel_active_returns_the_stored_level(channel, expected):
     state = DigitalInputState(si_levels=(True, False, True, True, False, True))
     assert state.channel_active(channel) is expected

@@ -39,20 +39,10 @@ TEST(PdoFrames, OnlyFullDataFramesOfTheTpdoCount) {
         {"empty PDO", 0x181, 0, false},
     };
     for (const auto& c : cases) {
-        const auto frame = read_frame_header(kernel_frame(c.word, c.length));
+        const auto frame = unpack_kernel_frame(kernel_frame(c.word, c.length));
         ASSERT_TRUE(frame) << c.name;
-        EXPECT_EQ(is_tpdo1_sample(*frame, 0x181), c.accepted) << c.name;
+        EXPECT_EQ(frame->can_id == 0x181 && is_tpdo1_payload(*frame), c.accepted) << c.name;
     }
-}
-
-TEST(PdoFrames, FewerThanSixteenBytesAreNoFrame) {
-    const auto full = kernel_frame(0x181, 8);
-    EXPECT_FALSE(read_frame_header(std::span(full.data(), 15)));
-    EXPECT_FALSE(read_frame_header({}));
-    const auto frame = read_frame_header(full);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->id, 0x181u);
-    EXPECT_EQ(frame->length, 8);
 }
 
 TEST(PdoDecoding, SignedLittleEndianVelocityAndPosition) {

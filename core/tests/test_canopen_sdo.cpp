@@ -113,19 +113,23 @@ TEST(KernelFrame, PackFillsAndCutsToEightBytes) {
     for (const auto& c : cases) EXPECT_EQ(pack_kernel_frame(c.id, c.data), c.expected) << c.name;
 }
 
-TEST(KernelFrame, UnpackDropsFlagsAndIgnoresLengthCode) {
+TEST(KernelFrame, UnpackDropsFlagsFromTheIdAndKeepsTheDataWhole) {
     struct Case {
         const char* name;
         std::uint32_t word;
         std::uint8_t dlc;
         std::uint32_t id;
+        bool remote;
+        bool error;
     };
     const Case cases[] = {
-        {"standard", 0x585, 8, 0x585},
-        {"extended flag", 0x80000585, 8, 0x585},
-        {"error and remote flags", 0x60000585, 8, 0x585},
-        {"29-bit id", 0x9FFFFFFF, 8, 0x1FFFFFFF},
-        {"short length code", 0x585, 2, 0x585},
+        {"standard", 0x585, 8, 0x585, false, false},
+        {"extended flag", 0x80000585, 8, 0x585, false, false},
+        {"error and remote flags", 0x60000585, 8, 0x585, true, true},
+        {"remote flag", 0x40000181, 0, 0x181, true, false},
+        {"error flag", 0x20000181, 8, 0x181, false, true},
+        {"29-bit id", 0x9FFFFFFF, 8, 0x1FFFFFFF, false, false},
+        {"short length code", 0x585, 2, 0x585, false, false},
     };
     for (const auto& c : cases) {
         auto bytes = pack_kernel_frame(c.word, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
@@ -134,10 +138,14 @@ TEST(KernelFrame, UnpackDropsFlagsAndIgnoresLengthCode) {
         ASSERT_TRUE(frame) << c.name;
         EXPECT_EQ(frame->can_id, c.id) << c.name;
         EXPECT_EQ(frame->data, (FrameData{1, 2, 3, 4, 5, 6, 7, 8})) << c.name;
+        EXPECT_EQ(frame->remote, c.remote) << c.name;
+        EXPECT_EQ(frame->error, c.error) << c.name;
+        EXPECT_EQ(frame->length, c.dlc) << c.name;
     }
 }
 
 TEST(KernelFrame, ShortReadIsNoFrame) {
     const std::vector<std::uint8_t> short_read(15, 0);
     EXPECT_FALSE(unpack_kernel_frame(short_read));
+    EXPECT_FALSE(unpack_kernel_frame({}));
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <numbers>
 
 #include "nimbrel/canopen/cia402.hpp"
+#include "nimbrel/canopen/units.hpp"
 #include "nimbrel/canopen/values.hpp"
 
 using namespace nimbrel::canopen;

@@ -40,11 +40,18 @@ _FRAME = struct.Struct("=IB3x8s")
 _networks = itertools.count()
 
 
+def kernel_frame(word, data=b"", dlc=None):
+    """The kernel's 16-byte can_frame: the identifier word with its flags, the
+    length code (by default the length of `data`) and the data filled to 8 bytes."""
+    data = bytes(data)
+    return _FRAME.pack(word, len(data) if dlc is None else dlc, data.ljust(8, b"\0")[:8])
+
+
 def pack_frame(msg):
     """The kernel's 16-byte can_frame of a python-can message."""
     word = msg.arbitration_id | (CAN_EFF_FLAG if msg.is_extended_id else 0)
     word |= CAN_RTR_FLAG if msg.is_remote_frame else 0
-    return _FRAME.pack(word, msg.dlc, bytes(msg.data))
+    return kernel_frame(word, msg.data, msg.dlc)
 
 
 def unpack_frame(frame):

@@ -183,9 +183,8 @@ class StreamingUmDrive(UmDrive):
     def pump(self, now):
         super().pump(now)
         if self._new_node_id is not None:
-            del self._network[self.node_id]
-            self.node_id, self._new_node_id = self._new_node_id, None
-            self._start_node()
+            new_id, self._new_node_id = self._new_node_id, None
+            self.change_node_id(new_id)
             self._factory_tpdo()
 
 

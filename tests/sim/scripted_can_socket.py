@@ -1,20 +1,10 @@
 """A stand-in for the host's socket module whose raw CAN sockets replay a
 script of received frames, for exact cases of a receive loop.
 
-Each script item is 16 bytes of kernel frame (see `kernel_frame`) or an
+Each script item is 16 bytes of kernel frame (`sim.can_socket.kernel_frame`) or an
 exception instance to raise from recv; after the script, recv raises the
 receive timeout. Each receive moves the virtual clock on by `gap` seconds.
 """
-import struct
-
-CAN_EFF_FLAG = 0x80000000
-CAN_RTR_FLAG = 0x40000000
-CAN_ERR_FLAG = 0x20000000
-
-
-def kernel_frame(can_id, data=b"", dlc=None):
-    data = bytes(data)
-    return struct.pack("=IB3x8s", can_id, len(data) if dlc is None else dlc, data.ljust(8, b"\0")[:8])
 
 
 class ScriptedSocket:

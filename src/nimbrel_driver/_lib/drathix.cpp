@@ -2,7 +2,6 @@
 // drathix/ by concern; every socket is the host's, through the attribute
 // `socket`, so a host (or a test) that rebinds it is obeyed.
 #include "drathix/drathix.hpp"
-#include "drathix/monitoring.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/canopen/sdo.hpp"
 #include "nimbrel/canopen/um_drive.hpp"

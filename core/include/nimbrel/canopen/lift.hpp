@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "nimbrel/canopen/cia402.hpp"
+
 namespace nimbrel::canopen::lift {
 
 struct Constant {
@@ -54,7 +56,7 @@ inline constexpr std::int64_t kCwPositionMove =
 
 inline constexpr Constant kStatusValues[] = {
     {"SW_OPERATION_ENABLED", 0x27},
-    {"SW_FAULT", 0x08},
+    {"SW_FAULT", kStatusFaultBit},  // the bit parse_cia402_state tests first
     {"SW_TARGET_REACHED", 0x400},
 };
 

@@ -4,30 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
+
+#include "nimbrel/canopen/frame.hpp"
 
 namespace nimbrel::canopen {
 
 inline constexpr std::size_t kTpdo1Length = 8;  // two 32-bit objects
 inline constexpr std::int64_t kDefaultPositionResolution = 2097152;  // counts per revolution, 2^21
 
-// Where the kernel's classic CAN frame keeps what the receive loop reads.
-struct PdoFrameHeader {
-    std::uint32_t id;  // 29-bit identifier, flags dropped
-    bool remote;       // remote-transmission request
-    bool error;        // error frame
-    std::uint8_t length;
-};
-
-// The fields of a 16-byte frame read from a raw socket; nullopt when fewer
-// than 16 bytes came.
-std::optional<PdoFrameHeader> read_frame_header(std::span<const std::uint8_t> frame) noexcept;
-
-// A frame carries a sample of the TPDO1 with this COB-id only when it is a
-// data frame (no remote-request or error flag) with all eight bytes: a remote
-// request or a shorter PDO (another mapping) would decode into a made-up sample.
-bool is_tpdo1_sample(const PdoFrameHeader& frame, std::int64_t cob_id) noexcept;
+// A received frame carries a TPDO1 sample only when it is a data frame (no
+// remote-request or error flag) with all eight bytes: a remote request or a
+// shorter PDO (another mapping) would decode into a made-up sample. The
+// caller compares the identifier.
+bool is_tpdo1_payload(const ReceivedFrame& frame) noexcept;
 
 struct Tpdo1Raw {
     std::int32_t velocity_01rpm;

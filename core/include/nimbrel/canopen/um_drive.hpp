@@ -12,43 +12,36 @@ struct Object {
     std::uint8_t subindex;
 };
 
-// In the order the module exposes them.
-inline constexpr Object kObjects[] = {
-    {"OD_CONTROL_WORD", 0x6040, 0},
-    {"OD_STATUS_WORD", 0x6041, 0},
-    {"OD_ERROR_CODE", 0x603F, 0},
-    {"OD_MODE_OF_OPERATION", 0x6060, 0},
-    {"OD_MODE_DISPLAY", 0x6061, 0},
-    {"OD_TARGET_VELOCITY", 0x60FF, 0},
-    {"OD_PROFILE_ACCEL", 0x6083, 0},
-    {"OD_PROFILE_DECEL", 0x6084, 0},
-    {"OD_POSITION_ACTUAL", 0x6063, 0},  // position actual internal value
-    {"OD_VELOCITY_SENSOR", 0x6069, 0},
-    {"OD_CURRENT_ACTUAL", 0x6078, 0},
-    {"OD_FN_CONTROL_MODE", 0x2102, 0},
-    {"OD_PN_CAN_NODE_ID", 0x4506, 0},
-    {"OD_PN_WRITE_PROTECT", 0x450A, 0},
-    {"OD_PN_CAN_WATCHDOG_MS", 0x450B, 0},
-    {"OD_PN_CAN_WATCHDOG_ACT", 0x450C, 0},
-    {"OD_PN_ALARM_CLEAR", 0x4602, 0},
-    {"OD_PN_REBOOT", 0x4603, 0},
-    {"OD_DN_ALARM_CODE", 0x5012, 0},
-    {"OD_DN_MOTOR_TEMP", 0x501B, 0},
-    {"OD_DN_DRIVER_TEMP", 0x501D, 0},
-};
-
+// Every object the operations read or write, by the name the module gives it.
 inline constexpr Object kControlWord{"OD_CONTROL_WORD", 0x6040, 0};
 inline constexpr Object kStatusWord{"OD_STATUS_WORD", 0x6041, 0};
+inline constexpr Object kErrorCode{"OD_ERROR_CODE", 0x603F, 0};
 inline constexpr Object kModeOfOperation{"OD_MODE_OF_OPERATION", 0x6060, 0};
+inline constexpr Object kModeDisplay{"OD_MODE_DISPLAY", 0x6061, 0};
 inline constexpr Object kTargetVelocity{"OD_TARGET_VELOCITY", 0x60FF, 0};
 inline constexpr Object kProfileAccel{"OD_PROFILE_ACCEL", 0x6083, 0};
 inline constexpr Object kProfileDecel{"OD_PROFILE_DECEL", 0x6084, 0};
+inline constexpr Object kPositionActual{"OD_POSITION_ACTUAL", 0x6063, 0};  // position actual internal value
+inline constexpr Object kVelocitySensor{"OD_VELOCITY_SENSOR", 0x6069, 0};
+inline constexpr Object kCurrentActual{"OD_CURRENT_ACTUAL", 0x6078, 0};
 inline constexpr Object kControlMode{"OD_FN_CONTROL_MODE", 0x2102, 0};
+inline constexpr Object kCanNodeId{"OD_PN_CAN_NODE_ID", 0x4506, 0};
 inline constexpr Object kWriteProtect{"OD_PN_WRITE_PROTECT", 0x450A, 0};
 inline constexpr Object kWatchdogMs{"OD_PN_CAN_WATCHDOG_MS", 0x450B, 0};
 inline constexpr Object kWatchdogAction{"OD_PN_CAN_WATCHDOG_ACT", 0x450C, 0};
 inline constexpr Object kAlarmClear{"OD_PN_ALARM_CLEAR", 0x4602, 0};
 inline constexpr Object kReboot{"OD_PN_REBOOT", 0x4603, 0};
+inline constexpr Object kAlarmCode{"OD_DN_ALARM_CODE", 0x5012, 0};
+inline constexpr Object kMotorTemp{"OD_DN_MOTOR_TEMP", 0x501B, 0};
+inline constexpr Object kDriverTemp{"OD_DN_DRIVER_TEMP", 0x501D, 0};
+
+// In the order the module exposes them.
+inline constexpr Object kObjects[] = {
+    kControlWord,    kStatusWord,     kErrorCode,   kModeOfOperation, kModeDisplay,  kTargetVelocity,
+    kProfileAccel,   kProfileDecel,   kPositionActual, kVelocitySensor, kCurrentActual, kControlMode,
+    kCanNodeId,      kWriteProtect,   kWatchdogMs,  kWatchdogAction,  kAlarmClear,   kReboot,
+    kAlarmCode,      kMotorTemp,      kDriverTemp,
+};
 
 // TPDO1 communication and mapping parameter indexes, and its mapping entries
 // (index in bits 31-16, subindex in 15-8, length in bits in 7-0).

@@ -15,6 +15,9 @@ constexpr double rpm_of_01rpm(double value) noexcept { return value / kTargetUni
 
 constexpr double rads_of_rpm(double rpm) noexcept { return ((rpm * 2.0) * kPi) / 60.0; }
 
+// rpm = (rad/s x 60) / (2 pi), in this order.
+constexpr double rads_to_rpm(double speed_rads) noexcept { return (speed_rads * 60.0) / (2.0 * kPi); }
+
 // Current actual counts in milliamperes.
 constexpr double amperes_of_ma(double value) noexcept { return value / 1000.0; }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <numbers>
 
 namespace nimbrel::canopen {
 
@@ -18,7 +17,6 @@ constexpr std::int64_t to_i32(std::int64_t raw) noexcept { return raw >= kI32Sig
 
 // Target velocity of the UM drives: units of 0.1 rpm.
 inline constexpr double kTargetUnitsPerRpm = 10.0;
-inline constexpr double kDefaultMaxSpeedRpm = 330.0;
 
 enum class SpeedTargetError : std::uint8_t {
     None,
@@ -47,8 +45,5 @@ constexpr double clamp_speed_rpm(double speed_rpm, double max_speed_rpm) noexcep
 double round_half_even(double value) noexcept;
 
 SpeedTarget speed_target(double speed_rpm, double max_speed_rpm) noexcept;
-
-// rpm = (rad/s x 60) / (2 pi), in this order.
-constexpr double rads_to_rpm(double speed_rads) noexcept { return (speed_rads * 60.0) / (2.0 * std::numbers::pi); }
 
 }  // namespace nimbrel::canopen

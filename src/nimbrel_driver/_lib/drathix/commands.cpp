@@ -5,6 +5,7 @@
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
 #include "nimbrel/canopen/frame.hpp"
+#include "nimbrel/canopen/units.hpp"
 #include "nimbrel/canopen/values.hpp"
 
 namespace nimbrel::drathix {
@@ -36,29 +37,6 @@ struct Drive {
     }
 };
 
-void pause_save_write(const py::module_& m) {
-    // Read at each pause: a host may tune it between calls.
-    io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S")));
-}
-
-// Unlock, write the control mode, lock, reboot: the mode takes effect at the reboot.
-bool switch_to_canopen_control(const Drive& d) {
-    if (!d.confirmed(um::kWriteProtect, um::kWriteProtectUnlocked, 2)) return false;
-    pause_save_write(d.m);
-    if (!d.confirmed(um::kControlMode, um::kControlModeCanopen, 2)) {
-        d.write(um::kWriteProtect, um::kWriteProtectLocked, 2);  // relock; its answer changes nothing
-        return false;
-    }
-    pause_save_write(d.m);
-    if (!d.confirmed(um::kWriteProtect, um::kWriteProtectLocked, 2)) return false;
-    pause_save_write(d.m);
-    // The drive restarts and need not answer.
-    sdo_write(d.m, d.can_interface, d.node_id, um::kReboot, py::int_(um::kRebootRequest), 2,
-              py::float_(um::kRebootWriteTimeoutS));
-    io::sleep(um::kRebootSettleS);
-    return true;
-}
-
 void nmt_start(const Drive& d) {
     py::object sock = open_raw_can_socket(d.m);
     closing(sock, [&] {
@@ -81,7 +59,11 @@ py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, p
     if (mode.is_none()) return py::bool_(false);
     const int other_mode = PyObject_RichCompareBool(mode.ptr(), py::int_(um::kControlModeCanopen).ptr(), Py_NE);
     if (other_mode < 0) throw py::error_already_set();
-    if (other_mode && !switch_to_canopen_control(d)) return py::bool_(false);
+    // The control mode takes effect at the restart.
+    if (other_mode && !write_protected_parameter_and_restart(d.m, d.can_interface, d.node_id, um::kControlMode,
+                                                             py::int_(um::kControlModeCanopen), d.timeout)) {
+        return py::bool_(false);
+    }
     nmt_start(d);
     d.write(um::kAlarmClear, um::kAlarmClearRequest, 2);  // no pending alarm is no failure
     io::sleep(um::kAlarmClearSettleS);
@@ -107,6 +89,8 @@ py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, p
 }
 
 py::object set_speed_rpm(const Drive& d, py::handle speed_rpm, py::handle max_speed_rpm) {
+    // The lower bound is the limit's negation: the host's unary minus refuses what is no number.
+    io::checked(PyNumber_Negative(max_speed_rpm.ptr()));
     const double limit = io::real_number(max_speed_rpm);
     if (!co::is_valid_speed_limit(limit)) {
         // A limit at or below zero would turn every speed, 0 included, into a moving target.
@@ -124,6 +108,8 @@ py::object set_speed_rpm(const Drive& d, py::handle speed_rpm, py::handle max_sp
     if (!d.confirmed(um::kTargetVelocity, py::int_(target.wire), 4)) return py::bool_(false);
     return d.write(um::kControlWord, um::kCwEnableOperation, 2);
 }
+
+py::object stop_um_motor(const Drive& d) { return d.write(um::kTargetVelocity, 0, 4); }
 
 py::object disable_um_motor(const Drive& d) {
     d.write(um::kTargetVelocity, 0, 4);  // the control word goes out whatever this answers
@@ -169,6 +155,8 @@ void register_commands(py::module_& m) {
         m, "set_um_motor_speed_rads",
         [m](py::object can_interface, py::object node_id, py::object speed_rads, py::object max_speed_rpm,
             py::object timeout) {
+            // speed_rads x 60.0 first: the host's multiplication refuses what is no number.
+            io::checked(PyNumber_Multiply(speed_rads.ptr(), py::float_(60.0).ptr()));
             const double rpm = co::rads_to_rpm(io::real_number(speed_rads));
             return m.attr("set_um_motor_speed_rpm")(can_interface, node_id, rpm, max_speed_rpm, timeout);
         },
@@ -176,24 +164,25 @@ void register_commands(py::module_& m) {
         "speed_rads: target speed in rad/s; max_speed_rpm: the speed limit, in rpm.",
         py::arg("can_interface"), py::arg("node_id"), py::arg("speed_rads"), py::arg("max_speed_rpm") = 330,
         py::arg("timeout") = 0.08);
-    io::def_function(
-        m, "stop_um_motor",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return Drive{m, can_interface, node_id, timeout}.write(um::kTargetVelocity, 0, 4);
-        },
-        "停止 UM 电机（设置目标速度为 0）", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.08);
-    io::def_function(
-        m, "disable_um_motor",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return disable_um_motor({m, can_interface, node_id, timeout});
-        },
-        "失能 UM 电机", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.2);
-    io::def_function(
-        m, "clear_um_motor_alarm",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return clear_um_motor_alarm({m, can_interface, node_id, timeout});
-        },
-        "清除 UM 电机报警", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = 0.2);
+    // The commands that take nothing but the drive and the timeout.
+    const struct {
+        const char* name;
+        const char* doc;
+        double default_timeout;
+        py::object (*run)(const Drive&);
+    } drive_commands[] = {
+        {"stop_um_motor", "停止 UM 电机（设置目标速度为 0）", 0.08, &stop_um_motor},
+        {"disable_um_motor", "失能 UM 电机", 0.2, &disable_um_motor},
+        {"clear_um_motor_alarm", "清除 UM 电机报警", 0.2, &clear_um_motor_alarm},
+    };
+    for (const auto& c : drive_commands) {
+        io::def_function(
+            m, c.name,
+            [m, run = c.run](py::object can_interface, py::object node_id, py::object timeout) {
+                return run({m, can_interface, node_id, timeout});
+            },
+            c.doc, py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = c.default_timeout);
+    }
     io::def_function(
         m, "set_um_motor_profile_params",
         [m](py::object can_interface, py::object node_id, py::object accel_ms, py::object decel_ms, py::object timeout) {

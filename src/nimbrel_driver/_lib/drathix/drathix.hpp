@@ -4,9 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include <utility>
-
 #include <optional>
+#include <utility>
 
 #include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/um_drive.hpp"
@@ -17,6 +16,9 @@ namespace py = pybind11;
 
 void register_sdo(py::module_& m);       // SDO client, frame and id helpers
 void register_commands(py::module_& m);  // enable sequence, speed, stop, disable, alarm clear, ramps
+void register_status(py::module_& m);    // status record, position, velocity, temperatures
+void register_tpdo(py::module_& m);      // TPDO1 configuration, reception, decoding
+void register_scan(py::module_& m);      // bus scan, verification, node-id change
 
 // socket.socket(AF_CAN, SOCK_RAW, CAN_RAW) of the host's socket module as the
 // module attribute `socket` holds it now; its errors pass through unchanged.
@@ -34,6 +36,10 @@ struct Receipt {
     std::optional<canopen::ReceivedFrame> frame;
 };
 Receipt receive_frame(py::handle sock);
+
+// The wall-clock time `timeout` seconds from now, added as the host adds: a
+// timeout that is no number fails with the host's own error.
+double receive_deadline(py::handle timeout);
 
 // Runs body(); the socket is closed on every way out, as `finally: sock.close()`.
 template <class F>
@@ -54,5 +60,21 @@ py::object sdo_read(const py::module_& m, py::handle can_interface, py::handle n
                     const canopen::um::Object& object, py::handle timeout);
 py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle node_id,
                      const canopen::um::Object& object, py::handle value, int size, py::handle timeout);
+
+// A protected parameter of the drive maker (size 2) written and made to take
+// effect: write protection lifted, the parameter written, protection set
+// again, each followed by SAVE_WRITE_DELAY_S as it is at that pause; then the
+// restart (answer not awaited, 0.3 s) and 1.0 s for the drive to come back.
+// False at the first write not confirmed, with nothing sent after it except,
+// when the parameter itself is refused, the protection set again at once.
+bool write_protected_parameter_and_restart(const py::module_& m, py::handle can_interface, py::handle node_id,
+                                           const canopen::um::Object& parameter, py::handle value,
+                                           py::handle timeout);
+
+// The signed reading of a raw value, through the module's _decode_signed as
+// the host has bound it.
+inline py::object signed_value(const py::module_& m, py::handle raw, int bits) {
+    return m.attr("_decode_signed")(raw, bits);
+}
 
 }  // namespace nimbrel::drathix

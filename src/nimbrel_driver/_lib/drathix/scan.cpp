@@ -1,9 +1,9 @@
 // Commissioning of UM drives: bus scan, verification and node-id change, all
 // through the module's SDO functions.
+#include "drathix.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
-#include "monitoring.hpp"
 
 namespace io = nimbrel::interop;
 namespace um = nimbrel::canopen::um;
@@ -17,7 +17,7 @@ constexpr std::int64_t kQuickFirst = 1, kQuickLast = 4, kFullLast = 127;
 constexpr std::int64_t kMinNodeId = 1, kMaxNodeId = 127;
 
 py::object probe(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    return sdo_read(m, can_interface, node_id, objects::kPositionActual, timeout);
+    return sdo_read(m, can_interface, node_id, um::kPositionActual, timeout);
 }
 
 py::list scan(const py::module_& m, py::handle can_interface, py::handle id_start, py::handle id_end,
@@ -52,10 +52,10 @@ py::object verify(const py::module_& m, py::handle can_interface, py::handle nod
     info["node_id"] = node_id;
     info["position"] = signed_value(m, position, 32);
     info["online"] = true;
-    const std::pair<const char*, canopen::um::Object> extras[] = {
-        {"stored_node_id", objects::kCanNodeId},
+    const std::pair<const char*, um::Object> extras[] = {
+        {"stored_node_id", um::kCanNodeId},
         {"control_mode", um::kControlMode},
-        {"alarm_code", objects::kAlarmCode},
+        {"alarm_code", um::kAlarmCode},
     };
     for (const auto& [key, object] : extras) {
         py::object value = sdo_read(m, can_interface, node_id, object, timeout);
@@ -74,27 +74,8 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
-    const py::int_ unlocked(um::kWriteProtectUnlocked), locked(um::kWriteProtectLocked);
-    auto write = [&](const canopen::um::Object& object, py::handle value, py::handle write_timeout) {
-        return io::truthy(sdo_write(m, can_interface, current_id, object, value, 2, write_timeout));
-    };
-    auto save_pause = [&] { io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S"))); };
-
-    if (!write(um::kWriteProtect, unlocked, timeout)) return false;
-    save_pause();
-    if (!write(objects::kCanNodeId, new_id, timeout)) {
-        // Leave the parameters write-protected again (whatever the answer); no restart.
-        sdo_write(m, can_interface, current_id, um::kWriteProtect, locked, 2, timeout);
-        return false;
-    }
-    save_pause();
-    if (!write(um::kWriteProtect, locked, timeout)) return false;
-    save_pause();
-    // The drive restarts under its new id and need not answer.
-    sdo_write(m, can_interface, current_id, um::kReboot, py::int_(um::kRebootRequest), 2,
-              py::float_(um::kRebootWriteTimeoutS));
-    io::sleep(um::kRebootSettleS);
-    return true;
+    // All of it addresses the current id: the drive takes the new one at the restart.
+    return write_protected_parameter_and_restart(m, can_interface, current_id, um::kCanNodeId, new_id, timeout);
 }
 
 }  // namespace

@@ -57,8 +57,14 @@ Receipt receive_frame(py::handle sock) {
         if (e.matches(PyExc_TimeoutError)) return {true, std::nullopt};
         throw;
     }
-    const std::string_view bytes = py::bytes(raw);
+    const py::bytes frame = io::checked(PyBytes_FromObject(raw.ptr()));
+    const std::string_view bytes = frame;
     return {false, co::unpack_kernel_frame(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
+}
+
+double receive_deadline(py::handle timeout) {
+    const py::object deadline = io::checked(PyNumber_Add(py::float_(io::wall_time()).ptr(), timeout.ptr()));
+    return io::real_number(deadline);
 }
 
 namespace {
@@ -81,9 +87,11 @@ std::uint8_t subindex_byte(py::handle subindex) {
 }
 
 // The 32-bit two's complement pattern of an integer value; its low `size`
-// bytes are what goes out.
+// bytes are what goes out. The bytes are shifted out of the value, so what
+// cannot be shifted is refused with the host's own text.
 std::uint32_t value_bits(py::handle value) {
-    const py::object low = io::checked(PyNumber_And(value.ptr(), py::int_(0xFFFFFFFFu).ptr()));
+    const py::object shifted = io::checked(PyNumber_Rshift(value.ptr(), py::int_(0).ptr()));
+    const py::object low = io::checked(PyNumber_And(shifted.ptr(), py::int_(0xFFFFFFFFu).ptr()));
     return static_cast<std::uint32_t>(low.cast<unsigned long>());
 }
 
@@ -124,7 +132,7 @@ std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_inter
         sock.attr("send")(m.attr("_pack_can_frame")(ids["tx"], frame_bytes(request)));
         sock.attr("settimeout")(timeout);
         const py::object response_id = ids["rx"];
-        const double deadline = io::wall_time() + io::real_number(timeout);
+        const double deadline = receive_deadline(timeout);
         // The deadline is tested before each receive; each receive may wait a whole timeout.
         while (io::wall_time() < deadline) {
             const Receipt receipt = receive_frame(sock);
@@ -179,12 +187,22 @@ py::object pack_can_frame(py::handle can_id, py::handle data) {
 }
 
 py::object decode_signed(py::handle raw, py::handle bits) {
+    // sign = 1 << (bits - 1), full = 1 << bits: the host's shifts, so a width
+    // of 0 or one that is no integer fails as the host's arithmetic does.
+    const py::int_ one(1);
+    const py::object sign =
+        io::checked(PyNumber_Lshift(one.ptr(), io::checked(PyNumber_Subtract(bits.ptr(), one.ptr())).ptr()));
+    const py::object full = io::checked(PyNumber_Lshift(one.ptr(), bits.ptr()));
+    // Bits above the width are dropped first, negative values as the host's `&` does.
+    const py::object low =
+        io::checked(PyNumber_And(raw.ptr(), io::checked(PyNumber_Subtract(full.ptr(), one.ptr())).ptr()));
     const std::int64_t width = io::int64_of(bits);
-    if (width < 1 || width > 64) io::raise(py::handle(PyExc_ValueError), io::format("bits 必须在 1..64 之间，当前为 {}", bits));
-    const std::uint64_t mask = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-    // Masked as the host's `&` does, negative values and all.
-    const py::object low = io::checked(PyNumber_And(raw.ptr(), py::int_(mask).ptr()));
-    return py::int_(co::decode_signed(low.cast<std::uint64_t>(), static_cast<unsigned>(width)));
+    if (width <= 64) return py::int_(co::decode_signed(low.cast<std::uint64_t>(), static_cast<unsigned>(width)));
+    // Wider than any object: the same reading on the host's ints.
+    if (io::truthy(io::checked(PyNumber_And(low.ptr(), sign.ptr())))) {
+        return io::checked(PyNumber_Subtract(low.ptr(), full.ptr()));
+    }
+    return low;
 }
 
 py::object get_sdo_ids(py::handle node_id) {

@@ -1,6 +1,6 @@
 // Status reads of a UM drive: one SDO upload per object, signed values and
 // engineering units; an object that does not answer leaves None.
-#include "monitoring.hpp"
+#include "drathix.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "nimbrel/canopen/units.hpp"
@@ -24,7 +24,7 @@ py::float_ temperature_of(const py::module_& m, py::handle raw) {
     return py::float_(as_double(signed_value(m, raw, 16)));
 }
 
-py::dict read_status(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
+py::object read_status(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     py::dict status;
     status["node_id"] = node_id;
     for (const char* key : {"position_raw", "velocity_rpm", "velocity_rads", "current_a", "motor_temp_c",
@@ -35,34 +35,34 @@ py::dict read_status(const py::module_& m, py::handle can_interface, py::handle 
 
     auto read = [&](const canopen::um::Object& object) { return sdo_read(m, can_interface, node_id, object, timeout); };
     // Every object is read once, in this order, whatever the reads before gave.
-    if (py::object raw = read(objects::kPositionActual); !raw.is_none()) {
+    if (py::object raw = read(canopen::um::kPositionActual); !raw.is_none()) {
         status["position_raw"] = signed_value(m, raw, 32);
         status["online"] = true;
     }
-    if (py::object raw = read(objects::kVelocitySensor); !raw.is_none()) {
+    if (py::object raw = read(canopen::um::kVelocitySensor); !raw.is_none()) {
         const auto [rpm, rads] = velocity_of(m, raw);
         status["velocity_rpm"] = rpm;
         status["velocity_rads"] = rads;
     }
-    if (py::object raw = read(objects::kCurrentActual); !raw.is_none()) {
+    if (py::object raw = read(canopen::um::kCurrentActual); !raw.is_none()) {
         status["current_a"] = py::float_(canopen::amperes_of_ma(as_double(signed_value(m, raw, 16))));
     }
-    if (py::object raw = read(objects::kMotorTemp); !raw.is_none()) status["motor_temp_c"] = temperature_of(m, raw);
-    if (py::object raw = read(objects::kDriverTemp); !raw.is_none()) status["driver_temp_c"] = temperature_of(m, raw);
-    if (py::object raw = read(objects::kAlarmCode); !raw.is_none()) status["alarm_code"] = raw;
-    if (py::object raw = read(objects::kStatusWord); !raw.is_none()) status["status_word"] = raw;
-    if (py::object raw = read(objects::kModeDisplay); !raw.is_none()) status["mode"] = signed_value(m, raw, 8);
+    if (py::object raw = read(canopen::um::kMotorTemp); !raw.is_none()) status["motor_temp_c"] = temperature_of(m, raw);
+    if (py::object raw = read(canopen::um::kDriverTemp); !raw.is_none()) status["driver_temp_c"] = temperature_of(m, raw);
+    if (py::object raw = read(canopen::um::kAlarmCode); !raw.is_none()) status["alarm_code"] = raw;
+    if (py::object raw = read(canopen::um::kStatusWord); !raw.is_none()) status["status_word"] = raw;
+    if (py::object raw = read(canopen::um::kModeDisplay); !raw.is_none()) status["mode"] = signed_value(m, raw, 8);
     return status;
 }
 
 py::object read_position(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    py::object raw = sdo_read(m, can_interface, node_id, objects::kPositionActual, timeout);
+    py::object raw = sdo_read(m, can_interface, node_id, canopen::um::kPositionActual, timeout);
     if (raw.is_none()) return py::none();
     return signed_value(m, raw, 32);
 }
 
 py::object read_velocity(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    py::object raw = sdo_read(m, can_interface, node_id, objects::kVelocitySensor, timeout);
+    py::object raw = sdo_read(m, can_interface, node_id, canopen::um::kVelocitySensor, timeout);
     if (raw.is_none()) return py::none();
     const auto [rpm, rads] = velocity_of(m, raw);
     py::dict reading;
@@ -73,8 +73,8 @@ py::object read_velocity(const py::module_& m, py::handle can_interface, py::han
 
 py::object read_temperature(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     // Both reads happen before anything is built.
-    py::object motor = sdo_read(m, can_interface, node_id, objects::kMotorTemp, timeout);
-    py::object driver = sdo_read(m, can_interface, node_id, objects::kDriverTemp, timeout);
+    py::object motor = sdo_read(m, can_interface, node_id, canopen::um::kMotorTemp, timeout);
+    py::object driver = sdo_read(m, can_interface, node_id, canopen::um::kDriverTemp, timeout);
     py::dict reading;
     if (!motor.is_none()) reading["motor_temp_c"] = temperature_of(m, motor);
     if (!driver.is_none()) reading["driver_temp_c"] = temperature_of(m, driver);
@@ -87,30 +87,25 @@ py::object read_temperature(const py::module_& m, py::handle can_interface, py::
 void register_status(py::module_& m) {
     // Fixed at load, as the SDO functions' own default.
     const py::object sdo_timeout = m.attr("SDO_TIMEOUT");
-    io::def_function(
-        m, "read_um_motor_status",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_status(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机完整状态", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
-    io::def_function(
-        m, "read_um_motor_position",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_position(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机位置", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
-    io::def_function(
-        m, "read_um_motor_velocity",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_velocity(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机速度", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
-    io::def_function(
-        m, "read_um_motor_temperature",
-        [m](py::object can_interface, py::object node_id, py::object timeout) {
-            return read_temperature(m, can_interface, node_id, timeout);
-        },
-        "读取 UM 电机温度", py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
+    using Read = py::object (*)(const py::module_&, py::handle, py::handle, py::handle);
+    const struct {
+        const char* name;
+        const char* doc;
+        Read read;
+    } reads[] = {
+        {"read_um_motor_status", "读取 UM 电机完整状态", &read_status},
+        {"read_um_motor_position", "读取 UM 电机位置", &read_position},
+        {"read_um_motor_velocity", "读取 UM 电机速度", &read_velocity},
+        {"read_um_motor_temperature", "读取 UM 电机温度", &read_temperature},
+    };
+    for (const auto& r : reads) {
+        io::def_function(
+            m, r.name,
+            [m, read = r.read](py::object can_interface, py::object node_id, py::object timeout) {
+                return read(m, can_interface, node_id, timeout);
+            },
+            r.doc, py::arg("can_interface"), py::arg("node_id"), py::arg("timeout") = sdo_timeout);
+    }
 }
 
 }  // namespace nimbrel::drathix

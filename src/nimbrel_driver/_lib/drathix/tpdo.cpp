@@ -3,10 +3,10 @@
 #include <climits>
 #include <span>
 
+#include "drathix.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
-#include "monitoring.hpp"
 #include "nimbrel/canopen/frame.hpp"
 #include "nimbrel/canopen/pdo.hpp"
 #include "nimbrel/canopen/tpdo.hpp"
@@ -41,51 +41,31 @@ py::object configure_tpdo(const py::module_& m, py::handle can_interface, py::ha
     return result;
 }
 
-// A raw CAN socket bound to the interface; an OS error of the bind becomes
-// the module's RuntimeError, with the OS error as its context.
-py::object bound_can_socket(const py::module_& m, py::handle can_interface) {
-    py::object sock = open_raw_can_socket(m);
-    try {
-        sock.attr("bind")(py::make_tuple(can_interface));
-    } catch (py::error_already_set& e) {
-        py::object error = e.value();
-        sock.attr("close")();
-        if (!e.matches(PyExc_OSError)) throw;
-        io::raise_from_handler(PyExc_RuntimeError, error, io::format("无法绑定 CAN 接口 {}: {}", can_interface, error));
-    }
-    return sock;
-}
-
 std::span<const std::uint8_t> bytes_view(const py::bytes& data) {
     return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr())),
             static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()))};
 }
 
 py::object receive_sample(py::handle sock, py::handle node_id, py::handle timeout) {
-    const std::int64_t cob_id = canopen::tpdo1_cob_id(io::int64_of(node_id));
+    // The host's sum: the node id is used as given.
+    const py::object cob_id = io::checked(PyNumber_Add(py::int_(canopen::kTpdo1Base).ptr(), node_id.ptr()));
     sock.attr("settimeout")(timeout);
-    const double deadline = io::wall_time() + io::real_number(timeout);
+    const double deadline = receive_deadline(timeout);
     while (io::wall_time() < deadline) {
-        py::object received;
-        try {
-            received = sock.attr("recv")(canopen::kKernelFrameSize);
-        } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_TimeoutError)) return py::none();
-            throw;
-        }
-        const py::bytes frame = io::checked(PyBytes_FromObject(received.ptr()));
-        const auto view = bytes_view(frame);
-        const auto fields = canopen::read_frame_header(view);
+        const Receipt receipt = receive_frame(sock);
+        if (receipt.timed_out) return py::none();
+        const auto& frame = receipt.frame;
         // Remote requests, error frames and PDOs of another length are not
         // samples: the wait goes on until the deadline.
-        if (!fields || !canopen::is_tpdo1_sample(*fields, cob_id)) continue;
-        return py::bytes(reinterpret_cast<const char*>(view.data()) + canopen::kDataOffset, canopen::kTpdo1Length);
+        if (!frame || !py::int_(frame->can_id).equal(cob_id) || !canopen::is_tpdo1_payload(*frame)) continue;
+        return py::bytes(reinterpret_cast<const char*>(frame->data.data()), frame->data.size());
     }
     return py::none();
 }
 
 py::object read_pdo(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
-    py::object sock = bound_can_socket(m, can_interface);
+    py::object sock = open_raw_can_socket(m);
+    bind_raw_can_socket(sock, can_interface);
     return closing(sock, [&] { return receive_sample(sock, node_id, timeout); });
 }
 
@@ -98,9 +78,14 @@ py::dict parse_pdo(py::handle pdo_data, py::handle direction, py::handle positio
     const auto view = bytes_view(head);
     if (view.size() < canopen::kTpdo1Length) raise_short_pdo();  // a sequence whose slice came up short
     const auto raw = canopen::decode_tpdo1(view.first<canopen::kTpdo1Length>());
+    // The velocity is multiplied by the direction, then the position divided by
+    // the resolution: the host's operators refuse what is no number, and a
+    // resolution of 0, with their own texts.
+    const py::float_ unit(1.0);
+    io::checked(PyNumber_Multiply(unit.ptr(), direction.ptr()));
     const double scale = io::real_number(direction);
+    io::checked(PyNumber_TrueDivide(unit.ptr(), position_resolution.ptr()));
     const double resolution = io::real_number(position_resolution);
-    if (resolution == 0.0) io::raise_text(PyExc_ZeroDivisionError, "float division by zero");
     const auto sample = canopen::tpdo1_sample(raw, scale, resolution);
     py::dict result;
     result["velocity_rpm"] = sample.velocity_rpm;

@@ -1,6 +1,6 @@
 // DigitalInputState: the lift drive's digital-input word decoded for the host.
-#include <climits>
 #include <cstdint>
+#include <optional>
 
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
@@ -26,13 +26,14 @@ std::uint64_t low_bits(py::handle integer) {
     return bits;
 }
 
-// A channel number, saturated: anything beyond 64 bits is out of range anyway.
-std::int64_t channel_number(py::handle channel) {
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(channel.ptr(), &overflow);
-    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return number;
+// The channel 1..6 an int parameter names, compared as the host's int: a
+// number however far outside names no input.
+std::optional<int> input_channel(py::handle number) {
+    const auto channel = py::reinterpret_borrow<py::object>(number);
+    if (channel < py::int_(canopen::kFirstInputChannel) || channel > py::int_(canopen::kLastInputChannel)) {
+        return std::nullopt;
+    }
+    return channel.cast<int>();
 }
 
 py::tuple si_tuple(const canopen::DigitalInputs& inputs) {
@@ -75,9 +76,9 @@ void register_digital_inputs(py::module_& m) {
     io::def_method(
         cls, "physical_di_level_high",
         [](py::object self, py::object channel) {
-            const std::int64_t number = channel_number(int_parameter(channel));
-            if (!canopen::is_input_channel(number)) return false;
-            return canopen::physical_di_level_high(low_bits(self.attr("raw")), number);
+            const auto number = input_channel(int_parameter(channel));
+            if (!number) return false;
+            return canopen::physical_di_level_high(low_bits(self.attr("raw")), *number);
         },
         "True when the physical input DI<channel> (1-6) is at high level.", py::arg("channel"));
 
@@ -87,7 +88,7 @@ void register_digital_inputs(py::module_& m) {
             const py::object number = int_parameter(channel);
             const bool active_low = io::truthy(di_active_low);
             // An input that does not exist is never active, whatever the polarity.
-            if (!canopen::is_input_channel(channel_number(number))) return py::bool_(false);
+            if (!input_channel(number)) return py::bool_(false);
             py::object level_high = self.attr("physical_di_level_high")(number);
             if (active_low) return py::bool_(!io::truthy(level_high));
             return level_high;
@@ -98,9 +99,9 @@ void register_digital_inputs(py::module_& m) {
     io::def_method(
         cls, "channel_active",
         [](py::object self, py::object channel) -> py::object {
-            const std::int64_t number = channel_number(int_parameter(channel));
-            if (!canopen::is_input_channel(number)) return py::bool_(false);
-            return self.attr("si_levels")[py::int_(number - canopen::kFirstInputChannel)];
+            const auto number = input_channel(int_parameter(channel));
+            if (!number) return py::bool_(false);
+            return self.attr("si_levels")[py::int_(*number - canopen::kFirstInputChannel)];
         },
         "The SI level of the channel (1-6) as stored, or False.", py::arg("channel"));
 }
