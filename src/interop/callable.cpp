@@ -10,7 +10,7 @@ namespace nimbrel::interop::detail {
 
 namespace {
 
-constexpr std::size_t kMaxParameters = 24;  // self included
+constexpr std::size_t kMaxParameters = 64;  // self, *args and **kwargs included
 
 struct CallableObject {
     PyObject_HEAD
