@@ -35,10 +35,6 @@ using io::real_number;
 constexpr const char* kPackageDirectoryName = "corvix_description";
 constexpr const char* kDefaultLeftFrame = "corvix_left_link7_pico";
 constexpr const char* kDefaultRightFrame = "corvix_right_link7_pico";
-constexpr std::array<const char*, tele::kArmJointCount> kArmJointNames{
-    "corvix_left_joint1",  "corvix_left_joint2",  "corvix_left_joint3",  "corvix_left_joint4",  "corvix_left_joint5",
-    "corvix_left_joint6",  "corvix_left_joint7",  "corvix_right_joint1", "corvix_right_joint2", "corvix_right_joint3",
-    "corvix_right_joint4", "corvix_right_joint5", "corvix_right_joint6", "corvix_right_joint7"};
 
 struct SolverConstant {
     const char* name;
@@ -251,7 +247,7 @@ void solver_init(const Solver& n, py::handle self, py::handle urdf_path, py::han
     self.attr(n.data) = model.attr("createData")();
 
     py::list names, ids;
-    for (const char* name : kArmJointNames) names.append(name);
+    for (const py::str& name : n.arm_joints) names.append(name);
     self.attr(n.arm_joint_names) = names;
     for (py::handle name : names) ids.append(model.attr("getJointId")(name));
     self.attr(n.arm_joint_ids) = ids;
