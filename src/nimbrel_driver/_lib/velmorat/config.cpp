@@ -26,11 +26,9 @@ py::object int_option(py::handle value, const char* parameter) {
 
 py::array defaulted_array(py::handle value, const std::vector<double>& rows, py::ssize_t side) {
     if (value.is_none()) {
-        std::vector<py::ssize_t> shape = side == 1 ? std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows.size())}
-                                                   : std::vector<py::ssize_t>{side, side};
-        py::array_t<double> out(shape);
-        std::copy(rows.begin(), rows.end(), out.mutable_data());
-        return out;
+        // A new array for every configuration: no two share a default.
+        if (side == 1) return new_vector(rows.data(), static_cast<py::ssize_t>(rows.size()));
+        return new_matrix(rows.data(), side, side);
     }
     // Kept as the host's own array when it already is float64, so later changes to it are seen.
     const py::object np = module_global(names().np);
