@@ -78,6 +78,10 @@ inline bool all_finite(const double* values, py::ssize_t size) {
 // Whether any value of an array-like is non-finite; false for what is not
 // numbers, which the operation that reads them reports.
 inline bool values_not_finite(py::handle values) {
+    if (py::isinstance<py::array_t<double>>(values)) {
+        const auto a = py::reinterpret_borrow<py::array_t<double>>(values);
+        if (a.flags() & py::array::c_style) return !all_finite(a.data(), a.size());
+    }
     Float64 a = Float64::ensure(values);
     if (!a) {
         PyErr_Clear();
