@@ -110,6 +110,19 @@ def test_yaw_rotation_from_quaternion(q, expected):
     np.testing.assert_allclose(PinocchioVelmorat._yaw_rotation_from_quaternion(*q), expected, atol=1e-12)
 
 
+def test_yaw_rotation_takes_the_class_quaternion_helper(monkeypatch):
+    calls = []
+
+    def quarter_turn(qx, qy, qz, qw):
+        calls.append((qx, qy, qz, qw))
+        return rot_y(math.pi / 2)
+
+    monkeypatch.setattr(PinocchioVelmorat, "_quaternion_to_rotation_matrix", staticmethod(quarter_turn))
+    np.testing.assert_allclose(PinocchioVelmorat._yaw_rotation_from_quaternion(*IDENTITY), rot_y(math.pi / 2),
+                               atol=1e-12)
+    assert calls == [IDENTITY]
+
+
 @pytest.mark.parametrize("given, expected", [
     (rot_y(0.3), rot_y(0.3)),
     (2.0 * rot_y(-1.0), rot_y(-1.0)),

@@ -269,7 +269,11 @@ void add_teleop_core(py::module_& m) {
     io::def_static(
         cls, "_yaw_rotation_from_quaternion",
         [](py::object qx, py::object qy, py::object qz, py::object qw) {
-            return new_array(tele::yaw_rotation(quaternion_from(qx, qy, qz, qw)));
+            // The rotation comes from the class's own helper, looked up now, as a host may replace it.
+            const Names& n = names();
+            const py::object rotation =
+                call_method(module_global(n.PinocchioVelmorat), n.quaternion_to_rotation_matrix, qx, qy, qz, qw);
+            return new_array(tele::yaw_rotation(read_matrix3(rotation, "rotation")));
         },
         "The heading of an orientation alone: a rotation about the vertical y axis.", py::arg("qx"), py::arg("qy"),
         py::arg("qz"), py::arg("qw"));
