@@ -110,6 +110,19 @@ def test_yaw_rotation_from_quaternion(q, expected):
     np.testing.assert_allclose(PinocchioVelmorat._yaw_rotation_from_quaternion(*q), expected, atol=1e-12)
 
 
+def test_yaw_rotation_takes_the_class_quaternion_helper(monkeypatch):
+    calls = []
+
+    def quarter_turn(qx, qy, qz, qw):
+        calls.append((qx, qy, qz, qw))
+        return rot_y(math.pi / 2)
+
+    monkeypatch.setattr(PinocchioVelmorat, "_quaternion_to_rotation_matrix", staticmethod(quarter_turn))
+    np.testing.assert_allclose(PinocchioVelmorat._yaw_rotation_from_quaternion(*IDENTITY), rot_y(math.pi / 2),
+                               atol=1e-12)
+    assert calls == [IDENTITY]
+
+
 @pytest.mark.parametrize("given, expected", [
     (rot_y(0.3), rot_y(0.3)),
     (2.0 * rot_y(-1.0), rot_y(-1.0)),
@@ -282,6 +295,28 @@ def test_non_finite_pose_of_an_undriven_arm_is_ignored(calibrated):
     result = calibrated.step(relative_frame(), hands(right=(math.nan, 0, 0), right_grip=0.0))
     assert result.error is None and np.isfinite(result.target_q).all()
 
+
+
+def test_activity_flags_are_the_grip_comparisons_themselves(calibrated):
+    result = calibrated._step_absolute(hands(left_grip=np.float64(0.9), right_grip=np.float64(0.1)), Q_START)
+    assert type(result.left_active) is np.bool_ and type(result.right_active) is np.bool_
+    assert (bool(result.left_active), bool(result.right_active)) == (True, False)
+
+
+class WithoutRightPose:
+    """A frame whose right hand is not tracked at all: the attribute is missing."""
+
+    def __init__(self, frame):
+        self.head_pose, self.left_pose = frame.head_pose, frame.left_pose
+        self.left_grip, self.right_grip = frame.left_grip, 0.0
+
+
+def test_pose_of_an_undriven_arm_is_not_read(calibrated):
+    frame = WithoutRightPose(hands())
+    result = calibrated._step_absolute(frame, Q_START)
+    assert result.error is None and result.target_q is not None
+    left, right = calibrated._compute_absolute_targets(frame, left_active=True, right_active=False, current_q=Q_START)
+    assert right.tolist() == fk(calibrated, Q_START)[1].tolist()
 
 # ---------------------------------------------------------------- capture targets
 

@@ -20,8 +20,9 @@ Matrix3 quaternion_to_rotation(const Quaternion& q) noexcept {
     return r;
 }
 
-Matrix3 yaw_rotation(const Quaternion& q) noexcept {
-    const Matrix3 r = quaternion_to_rotation(q);
+Matrix3 yaw_rotation(const Quaternion& q) noexcept { return yaw_rotation(quaternion_to_rotation(q)); }
+
+Matrix3 yaw_rotation(const Matrix3& r) noexcept {
     const double yaw = std::atan2(r(0, 2), r(2, 2));
     const double cy = std::cos(yaw), sy = std::sin(yaw);
     Matrix3 out;

@@ -5,6 +5,7 @@
 
 #include "interop/interop.hpp"
 #include "velmorat/filter.hpp"
+#include "velmorat/names.hpp"
 #include "velmorat/solver.hpp"
 #include "velmorat/teleop.hpp"
 
@@ -21,6 +22,7 @@ NIMBREL_MODULE(velmorat, m) {
     m.attr("RobotWrapper") = pin.attr("RobotWrapper");
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
 
+    vm::load_names(m);
     auto filters = vm::FilterClass::define(m);
     vm::define_solver(m, filters);
     register_teleop(m);

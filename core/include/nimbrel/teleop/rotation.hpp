@@ -29,6 +29,10 @@ Matrix3 quaternion_to_rotation(const Quaternion& q) noexcept;
 // headset's z axis. Pitch and roll are dropped.
 Matrix3 yaw_rotation(const Quaternion& q) noexcept;
 
+// The same heading taken from the orientation's rotation matrix: the angle of
+// its z axis (column 2) about y, atan2(r[0][2], r[2][2]).
+Matrix3 yaw_rotation(const Matrix3& r) noexcept;
+
 // The proper rotation nearest to m: u·vᵀ of its singular value decomposition,
 // with the axis of the smallest singular value flipped if that gave a
 // reflection.

@@ -26,14 +26,13 @@ py::object int_option(py::handle value, const char* parameter) {
 
 py::array defaulted_array(py::handle value, const std::vector<double>& rows, py::ssize_t side) {
     if (value.is_none()) {
-        std::vector<py::ssize_t> shape = side == 1 ? std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows.size())}
-                                                   : std::vector<py::ssize_t>{side, side};
-        py::array_t<double> out(shape);
-        std::copy(rows.begin(), rows.end(), out.mutable_data());
-        return out;
+        // A new array for every configuration: no two share a default.
+        if (side == 1) return new_vector(rows.data(), static_cast<py::ssize_t>(rows.size()));
+        return new_matrix(rows.data(), side, side);
     }
     // Kept as the host's own array when it already is float64, so later changes to it are seen.
-    return module_global("np").attr(key("asarray"))(value, py::arg("dtype") = module_global("np").attr("float64"));
+    const py::object np = module_global(names().np);
+    return np.attr(names().asarray)(value, py::arg("dtype") = np.attr(names().float64));
 }
 
 const std::vector<double> kAxisMatrix = {0.0, 0.0, -1.0, -1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -57,31 +56,32 @@ void add_teleop_config(py::module_& m) {
             // Every conversion before the first attribute: a refused value leaves no half-built object.
             require_exact_str(urdf_path, "urdf_path");
             require_exact_str(constraint_mode, "constraint_mode");
-            const std::array<std::pair<const char*, py::object>, 22> values{{
-                {"urdf_path", urdf_path},
-                {"constraint_mode", constraint_mode},
-                {"use_link4_ext", bool_option(use_link4_ext)},
-                {"grip_threshold", float_option(grip_threshold)},
-                {"slow_max_step_deg", float_option(slow_max_step_deg)},
-                {"fast_max_step_deg", float_option(fast_max_step_deg)},
-                {"resync_threshold_deg", float_option(resync_threshold_deg)},
-                {"ik_iterations", int_option(ik_iterations, "ik_iterations")},
-                {"sync_joint_states_each_cycle", bool_option(sync_joint_states_each_cycle)},
-                {"joint3_regularization_weight", float_option(joint3_regularization_weight)},
-                {"joint4_regularization_weight", float_option(joint4_regularization_weight)},
-                {"link4_task_weight", float_option(link4_task_weight)},
-                {"joint_regularization_weight", float_option(joint_regularization_weight)},
-                {"print_performance", bool_option(print_performance)},
-                {"enable_placo_viewer", bool_option(enable_placo_viewer)},
-                {"body_anchor_offset", defaulted_array(body_anchor_offset, {0.0, -0.18, 0.08}, 1)},
-                {"position_scale_xyz", defaulted_array(position_scale_xyz, {1.0, 1.0, 0.9}, 1)},
-                {"left_axis_matrix", defaulted_array(left_axis_matrix, kAxisMatrix, 3)},
-                {"right_axis_matrix", defaulted_array(right_axis_matrix, kAxisMatrix, 3)},
-                {"left_orientation_matrix", defaulted_array(left_orientation_matrix, kIdentity, 3)},
-                {"right_orientation_matrix", defaulted_array(right_orientation_matrix, kIdentity, 3)},
-                {"stream_timeout_sec", float_option(stream_timeout_sec)},
+            const Names& n = names();
+            const std::array<std::pair<const py::str&, py::object>, 22> values{{
+                {n.urdf_path, urdf_path},
+                {n.constraint_mode, constraint_mode},
+                {n.use_link4_ext, bool_option(use_link4_ext)},
+                {n.grip_threshold, float_option(grip_threshold)},
+                {n.slow_max_step_deg, float_option(slow_max_step_deg)},
+                {n.fast_max_step_deg, float_option(fast_max_step_deg)},
+                {n.resync_threshold_deg, float_option(resync_threshold_deg)},
+                {n.ik_iterations, int_option(ik_iterations, "ik_iterations")},
+                {n.sync_joint_states_each_cycle, bool_option(sync_joint_states_each_cycle)},
+                {n.joint3_regularization_weight, float_option(joint3_regularization_weight)},
+                {n.joint4_regularization_weight, float_option(joint4_regularization_weight)},
+                {n.link4_task_weight, float_option(link4_task_weight)},
+                {n.joint_regularization_weight, float_option(joint_regularization_weight)},
+                {n.print_performance, bool_option(print_performance)},
+                {n.enable_placo_viewer, bool_option(enable_placo_viewer)},
+                {n.body_anchor_offset, defaulted_array(body_anchor_offset, {0.0, -0.18, 0.08}, 1)},
+                {n.position_scale_xyz, defaulted_array(position_scale_xyz, {1.0, 1.0, 0.9}, 1)},
+                {n.left_axis_matrix, defaulted_array(left_axis_matrix, kAxisMatrix, 3)},
+                {n.right_axis_matrix, defaulted_array(right_axis_matrix, kAxisMatrix, 3)},
+                {n.left_orientation_matrix, defaulted_array(left_orientation_matrix, kIdentity, 3)},
+                {n.right_orientation_matrix, defaulted_array(right_orientation_matrix, kIdentity, 3)},
+                {n.stream_timeout_sec, float_option(stream_timeout_sec)},
             }};
-            for (const auto& [name, value] : values) self.attr(key(name)) = value;
+            for (const auto& [name, value] : values) self.attr(name) = value;
         },
         "Store the options, each converted to its type; None array options take their defaults.",
         py::arg("urdf_path"), py::arg("constraint_mode") = "joint", py::arg("use_link4_ext") = true,
@@ -94,7 +94,7 @@ void add_teleop_config(py::module_& m) {
         py::arg("position_scale_xyz") = none, py::arg("left_axis_matrix") = none,
         py::arg("right_axis_matrix") = none, py::arg("left_orientation_matrix") = none,
         py::arg("right_orientation_matrix") = none, py::arg("stream_timeout_sec") = 0.3);
-    m.attr(key("TeleopConfig")) = cls;
+    m.attr(names().TeleopConfig) = cls;
 }
 
 }  // namespace nimbrel::velmorat

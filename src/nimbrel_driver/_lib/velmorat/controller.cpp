@@ -8,7 +8,7 @@ namespace nimbrel::velmorat {
 
 namespace {
 
-py::object attr(py::handle object, const char* name) { return object.attr(key(name)); }
+py::object attr(py::handle object, const py::str& name) { return object.attr(name); }
 
 py::list joint_names(const char* prefix) {
     py::list names;
@@ -17,41 +17,41 @@ py::list joint_names(const char* prefix) {
 }
 
 void controller_init(py::handle self, py::handle config) {
-    self.attr(key("config")) = config;
-    self.attr(key("core")) = module_global("PinocchioVelmorat")(config);
-    self.attr(key("left_joint_names")) = joint_names("corvix_left_joint");
-    self.attr(key("right_joint_names")) = joint_names("corvix_right_joint");
-    self.attr(key("joint_positions")) = attr(attr(self, "core"), "joint_positions");
-    self.attr(key("joint_states_received")) = py::bool_(false);
+    self.attr(names().config) = config;
+    self.attr(names().core) = module_global(names().PinocchioVelmorat)(config);
+    self.attr(names().left_joint_names) = joint_names("corvix_left_joint");
+    self.attr(names().right_joint_names) = joint_names("corvix_right_joint");
+    self.attr(names().joint_positions) = attr(attr(self, names().core), names().joint_positions);
+    self.attr(names().joint_states_received) = py::bool_(false);
 }
 
 void controller_update_joint_states(py::handle self, py::handle joint_names, py::handle joint_positions) {
-    py::object core = attr(self, "core");
-    attr(core, "update_joint_states")(joint_names, joint_positions);
-    self.attr(key("joint_positions")) = attr(core, "joint_positions");
-    self.attr(key("joint_states_received")) = attr(core, "joint_states_received");
+    py::object core = attr(self, names().core);
+    attr(core, names().update_joint_states)(joint_names, joint_positions);
+    self.attr(names().joint_positions) = attr(core, names().joint_positions);
+    self.attr(names().joint_states_received) = attr(core, names().joint_states_received);
 }
 
 py::object relative_pose_to_pose_input(py::handle pose) {
     if (pose.is_none()) return py::none();
-    py::object np = module_global("np");
-    py::object position = np.attr(key("array"))(attr(pose, "position"), py::arg("dtype") = np.attr("float64"));
-    py::object orientation = attr(pose, "orientation_xyzw");
+    py::object np = module_global(names().np);
+    py::object position = np.attr(names().array)(attr(pose, names().position), py::arg("dtype") = np.attr(names().float64));
+    py::object orientation = attr(pose, names().orientation_xyzw);
     // getattr(pose, "timestamp", 0.0): only a missing attribute falls back.
     py::object timestamp = py::float_(0.0);
-    if (PyObject* value = PyObject_GetAttr(pose.ptr(), key("timestamp").ptr())) {
+    if (PyObject* value = PyObject_GetAttr(pose.ptr(), names().timestamp.ptr())) {
         timestamp = py::reinterpret_steal<py::object>(value);
     } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
     } else {
         throw py::error_already_set();
     }
-    return module_global("PoseInput")(position, orientation, py::float_(io::real_number(timestamp)));
+    return module_global(names().PoseInput)(position, orientation, py::float_(io::real_number(timestamp)));
 }
 
 // Seven joint targets from target_q[first:first + 7], then the gripper opening.
 py::list arm_command(const py::object& target_q, py::ssize_t first, py::handle trigger) {
-    const auto q = float64_values(target_q);
+    const Float64 q = c_float64(target_q);
     if (q.size() < first + 7) {
         PyErr_Format(PyExc_ValueError, "target_q must hold 14 joint targets, got %zd", q.size());
         throw py::error_already_set();
@@ -63,48 +63,48 @@ py::list arm_command(const py::object& target_q, py::ssize_t first, py::handle t
 }
 
 py::object controller_step(py::handle self, py::handle frame) {
-    py::object to_pose_input = attr(self, "_relative_pose_to_pose_input");
-    py::object left_pose = to_pose_input(attr(frame, "left_pose"));
-    py::object right_pose = to_pose_input(attr(frame, "right_pose"));
+    py::object to_pose_input = attr(self, names().relative_pose_to_pose_input);
+    py::object left_pose = to_pose_input(attr(frame, names().left_pose));
+    py::object right_pose = to_pose_input(attr(frame, names().right_pose));
     // Read one by one, in the frame's field order.
-    py::object left_grip = attr(frame, "left_grip");
-    py::object right_grip = attr(frame, "right_grip");
-    py::object left_trigger = attr(frame, "left_trigger");
-    py::object right_trigger = attr(frame, "right_trigger");
-    py::object relative_input = module_global("RelativeTeleopInputFrame")(left_pose, right_pose, left_grip, right_grip,
+    py::object left_grip = attr(frame, names().left_grip);
+    py::object right_grip = attr(frame, names().right_grip);
+    py::object left_trigger = attr(frame, names().left_trigger);
+    py::object right_trigger = attr(frame, names().right_trigger);
+    py::object relative_input = module_global(names().RelativeTeleopInputFrame)(left_pose, right_pose, left_grip, right_grip,
                                                                           left_trigger, right_trigger);
     const py::none none;
     const py::float_ zero(0.0);
     py::object absolute_input =
-        module_global("AbsoluteTeleopInputFrame")(none, none, none, zero, zero, zero, zero, py::bool_(false));
-    py::object core_result = attr(attr(self, "core"), "step")(relative_input, absolute_input);
-    py::object result = module_global("TeleopStepResult")();
+        module_global(names().AbsoluteTeleopInputFrame)(none, none, none, zero, zero, zero, zero, py::bool_(false));
+    py::object core_result = attr(attr(self, names().core), names().step)(relative_input, absolute_input);
+    py::object result = module_global(names().TeleopStepResult)();
 
-    if (io::truthy(attr(core_result, "waiting_for_joint_states"))) {
-        result.attr(key("error")) = py::str("joint_states not received");
+    if (io::truthy(attr(core_result, names().waiting_for_joint_states))) {
+        result.attr(names().error) = py::str("joint_states not received");
         return result;
     }
-    py::object core_error = attr(core_result, "error");
+    py::object core_error = attr(core_result, names().error);
     if (!core_error.is_none()) {
         // A refused cycle (non-finite input) is an error, not a wait for poses.
-        result.attr(key("error")) = core_error;
+        result.attr(names().error) = core_error;
         return result;
     }
-    py::object target_q = attr(core_result, "target_q");
+    py::object target_q = attr(core_result, names().target_q);
     if (target_q.is_none()) {
-        result.attr(key("waiting_for_poses")) = py::bool_(true);
+        result.attr(names().waiting_for_poses) = py::bool_(true);
         return result;
     }
-    py::object left_active = attr(core_result, "left_active");
-    py::object right_active = attr(core_result, "right_active");
-    result.attr(key("should_publish_left")) = left_active;
-    result.attr(key("should_publish_right")) = right_active;
-    if (io::truthy(left_active)) result.attr(key("left_command")) = arm_command(target_q, 0, attr(frame, "left_trigger"));
+    py::object left_active = attr(core_result, names().left_active);
+    py::object right_active = attr(core_result, names().right_active);
+    result.attr(names().should_publish_left) = left_active;
+    result.attr(names().should_publish_right) = right_active;
+    if (io::truthy(left_active)) result.attr(names().left_command) = arm_command(target_q, 0, attr(frame, names().left_trigger));
     if (io::truthy(right_active)) {
-        result.attr(key("right_command")) = arm_command(target_q, 7, attr(frame, "right_trigger"));
+        result.attr(names().right_command) = arm_command(target_q, 7, attr(frame, names().right_trigger));
     }
-    result.attr(key("left_target_transform")) = attr(core_result, "left_target_transform");
-    result.attr(key("right_target_transform")) = attr(core_result, "right_target_transform");
+    result.attr(names().left_target_transform) = attr(core_result, names().left_target_transform);
+    result.attr(names().right_target_transform) = attr(core_result, names().right_target_transform);
     return result;
 }
 
@@ -132,14 +132,13 @@ void add_legacy_controller(py::module_& m) {
     io::def_method(
         cls, "step", [](py::object self, py::object frame) { return controller_step(self, frame); },
         "One relative cycle through the core: eight-value commands for the driven arms.", py::arg("frame"));
-    m.attr(key("OstrelTeleopController")) = cls;
+    m.attr(names().OstrelTeleopController) = cls;
 }
 
 }  // namespace nimbrel::velmorat
 
 void register_teleop(pybind11::module_& m) {
     using namespace nimbrel::velmorat;
-    set_module(m);
     add_relative_pose(m);
     add_pose_input(m);
     add_teleop_input_frame(m);

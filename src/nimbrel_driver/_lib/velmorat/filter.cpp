@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "names.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "nimbrel/teleop/filter.hpp"
@@ -15,21 +16,18 @@ namespace nimbrel::velmorat {
 
 namespace io = nimbrel::interop;
 using io::checked;
-using io::interned;
 
-struct FilterClass::Names {
-    py::str weights = interned("weights"), window_size = interned("window_size"), dim = interned("dim"),
-            buffer = interned("buffer"), filter = interned("filter"), append = interned("append");
-    py::object np_array, np_sum, np_zeros, float64;
+struct FilterClass::Services : Names {
+    py::object np_array, np_sum, np_zeros, np_float64;
 };
 
 namespace {
 
-using Names = FilterClass::Names;
+using Services = FilterClass::Services;
 
 // Zeros of the filter's output shape; NumPy's own rules and errors for any
 // dim but a modest int.
-py::object zeros(const Names& n, py::handle dim) {
+py::object zeros(const Services& n, py::handle dim) {
     constexpr long long kLargest = 1 << 20;
     if (PyLong_CheckExact(dim.ptr())) {
         int overflow = 0;
@@ -59,8 +57,8 @@ int compare_count(py::ssize_t stored, py::handle window_size) {
     return greater ? 1 : -1;
 }
 
-void filter_init(const Names& n, py::handle self, py::handle weights, py::handle dim) {
-    const Float64 given = c_float64(n.np_array(weights, py::arg("dtype") = n.float64));
+void filter_init(const Services& n, py::handle self, py::handle weights, py::handle dim) {
+    const Float64 given = c_float64(n.np_array(weights, py::arg("dtype") = n.np_float64));
     const auto count = static_cast<std::size_t>(given.size());
     const std::span<const double> values{given.data(), count};
     const double total = teleop::host_sum(values);
@@ -121,12 +119,12 @@ py::object weighted_sum(py::handle weights, py::handle buffer, py::object filter
 }
 
 // np.array(data, dtype=float64): always a new array.
-py::object sample_copy(const Names& n, py::handle data) {
+py::object sample_copy(const Services& n, py::handle data) {
     if (PyList_CheckExact(data.ptr()) || PyTuple_CheckExact(data.ptr())) {
         return c_float64(data);  // converted from the sequence, so new already
     }
     if (py::isinstance<py::array_t<double>>(data)) return copy_of(c_float64(data));
-    return n.np_array(data, py::arg("dtype") = n.float64);
+    return n.np_array(data, py::arg("dtype") = n.np_float64);
 }
 
 Py_ssize_t length_of(py::handle value) {
@@ -135,7 +133,7 @@ Py_ssize_t length_of(py::handle value) {
     return n;
 }
 
-py::object filter_sample(const Names& n, py::handle self, py::handle data) {
+py::object filter_sample(const Services& n, py::handle self, py::handle data) {
     py::object buffer = self.attr(n.buffer);
     py::object sample = sample_copy(n, data);
     if (PyList_CheckExact(buffer.ptr())) {
@@ -155,12 +153,12 @@ py::object filter_sample(const Names& n, py::handle self, py::handle data) {
 }  // namespace
 
 std::shared_ptr<const FilterClass> FilterClass::define(py::module_& m) {
-    auto names = std::make_shared<Names>();
+    auto names = std::make_shared<Services>();
     py::module_ np = py::module_::import("numpy");
     names->np_array = np.attr("array");
     names->np_sum = np.attr("sum");
     names->np_zeros = np.attr("zeros");
-    names->float64 = np.attr("float64");
+    names->np_float64 = np.attr("float64");
 
     py::object cls = io::make_plain_class(m, "WeightedMovingFilter",
                                           "Weighted moving average filter for smoothing trajectories.");

@@ -22,8 +22,8 @@ public:
     // drops from a list `buffer` (which the caller may then save and restore).
     py::object own_buffer(py::handle filter_object) const;
 
-    struct Names;
-    std::shared_ptr<const Names> names;
+    struct Services;
+    std::shared_ptr<const Services> names;
     py::object own_filter;  // the function behind `filter`
 };
 

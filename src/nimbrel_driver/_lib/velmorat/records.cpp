@@ -11,7 +11,7 @@ using io::Field;
 py::str text(const char* annotation) { return py::str(annotation); }
 
 void add_record(py::module_& m, const char* name, const char* doc, std::initializer_list<Field> fields) {
-    m.attr(key(name)) = io::make_record(m, name, doc, fields);
+    m.attr(name) = io::make_record(m, name, doc, fields);
 }
 
 }  // namespace
@@ -41,18 +41,18 @@ void add_teleop_input_frame(py::module_& m) {
             const py::float_ lg(io::real_number(left_grip)), rg(io::real_number(right_grip));
             const py::float_ lt(io::real_number(left_trigger)), rt(io::real_number(right_trigger));
             const py::bool_ full_speed(io::truthy(is_full_speed));
-            self.attr(key("left_pose")) = left_pose;
-            self.attr(key("right_pose")) = right_pose;
-            self.attr(key("left_grip")) = lg;
-            self.attr(key("right_grip")) = rg;
-            self.attr(key("left_trigger")) = lt;
-            self.attr(key("right_trigger")) = rt;
-            self.attr(key("is_full_speed")) = full_speed;
+            self.attr(names().left_pose) = left_pose;
+            self.attr(names().right_pose) = right_pose;
+            self.attr(names().left_grip) = lg;
+            self.attr(names().right_grip) = rg;
+            self.attr(names().left_trigger) = lt;
+            self.attr(names().right_trigger) = rt;
+            self.attr(names().is_full_speed) = full_speed;
         },
         "Store the two relative hand poses, grips, triggers and the speed flag.", py::arg("left_pose"),
         py::arg("right_pose"), py::arg("left_grip"), py::arg("right_grip"), py::arg("left_trigger"),
         py::arg("right_trigger"), py::arg("is_full_speed"));
-    m.attr(key("TeleopInputFrame")) = cls;
+    m.attr(names().TeleopInputFrame) = cls;
 }
 
 void add_relative_input_frame(py::module_& m) {
@@ -84,22 +84,22 @@ void add_teleop_step_result(py::module_& m) {
         cls, "__init__",
         [](py::object self) {
             const py::none none;
-            self.attr(key("waiting_for_poses")) = py::bool_(false);
-            self.attr(key("should_publish_left")) = py::bool_(false);
-            self.attr(key("should_publish_right")) = py::bool_(false);
-            self.attr(key("left_command")) = py::list();
-            self.attr(key("right_command")) = py::list();
-            self.attr(key("ik_time_ms")) = py::float_(0.0);
-            self.attr(key("error")) = none;
-            self.attr(key("left_target_transform")) = none;
-            self.attr(key("right_target_transform")) = none;
-            self.attr(key("left_current_transform")) = none;
-            self.attr(key("right_current_transform")) = none;
-            self.attr(key("left_link4_target")) = none;
-            self.attr(key("right_link4_target")) = none;
+            self.attr(names().waiting_for_poses) = py::bool_(false);
+            self.attr(names().should_publish_left) = py::bool_(false);
+            self.attr(names().should_publish_right) = py::bool_(false);
+            self.attr(names().left_command) = py::list();
+            self.attr(names().right_command) = py::list();
+            self.attr(names().ik_time_ms) = py::float_(0.0);
+            self.attr(names().error) = none;
+            self.attr(names().left_target_transform) = none;
+            self.attr(names().right_target_transform) = none;
+            self.attr(names().left_current_transform) = none;
+            self.attr(names().right_current_transform) = none;
+            self.attr(names().left_link4_target) = none;
+            self.attr(names().right_link4_target) = none;
         },
         "A result in which nothing is to be published.");
-    m.attr(key("TeleopStepResult")) = cls;
+    m.attr(names().TeleopStepResult) = cls;
 }
 
 void add_velmorat_step_result(py::module_& m) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "arrays.hpp"
+#include "names.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "nimbrel/teleop/arm_ik.hpp"
@@ -29,16 +30,11 @@ namespace io = nimbrel::interop;
 namespace {
 
 using io::checked;
-using io::interned;
 using io::real_number;
 
 constexpr const char* kPackageDirectoryName = "corvix_description";
 constexpr const char* kDefaultLeftFrame = "corvix_left_link7_pico";
 constexpr const char* kDefaultRightFrame = "corvix_right_link7_pico";
-constexpr std::array<const char*, tele::kArmJointCount> kArmJointNames{
-    "corvix_left_joint1",  "corvix_left_joint2",  "corvix_left_joint3",  "corvix_left_joint4",  "corvix_left_joint5",
-    "corvix_left_joint6",  "corvix_left_joint7",  "corvix_right_joint1", "corvix_right_joint2", "corvix_right_joint3",
-    "corvix_right_joint4", "corvix_right_joint5", "corvix_right_joint6", "corvix_right_joint7"};
 
 struct SolverConstant {
     const char* name;
@@ -56,26 +52,10 @@ constexpr const char* kPositionsNotFinite =
 constexpr const char* kTorquesNotFinite =
     "solve_ik: the feed-forward torques are not finite (velocities out of range); the solver is left as it was";
 
-// Attribute and method names, interned once at load, and the module's services.
-struct Names {
-    py::str urdf_path = interned("urdf_path"), left_ee_frame = interned("left_ee_frame"),
-            right_ee_frame = interned("right_ee_frame"), robot = interned("robot"), model = interned("model"),
-            data = interned("data"), arm_joint_names = interned("arm_joint_names"),
-            arm_joint_ids = interned("arm_joint_ids"), arm_q_indices = interned("arm_q_indices"),
-            arm_v_indices = interned("arm_v_indices"), nq = interned("nq"), left_ee_id = interned("left_ee_id"),
-            right_ee_id = interned("right_ee_id"), neutral_q = interned("_neutral_q"), zero_v = interned("_zero_v"),
-            q_lower = interned("q_lower"), q_upper = interned("q_upper"), max_iterations = interned("max_iterations"),
-            position_weight = interned("position_weight"), rotation_weight = interned("rotation_weight"),
-            damping = interned("damping"), step_size = interned("step_size"),
-            error_tolerance = interned("error_tolerance"), q_filter = interned("q_filter"),
-            tauff_filter = interned("tauff_filter"), q_last = interned("q_last"),
-            build_robot_wrapper = interned("_build_robot_wrapper"),
-            full_configuration = interned("_build_full_configuration"),
-            full_velocity = interned("_build_full_velocity"), to_se3 = interned("_to_se3"),
-            error_and_jacobian = interned("_weighted_error_and_jacobian"), reset = interned("reset"),
-            copy = interned("copy"), reshape = interned("reshape");
+// The module's names, and the services and own functions the solver uses.
+struct Solver : Names {
     py::module_ module;
-    py::object np_array, np_asarray, np_zeros, float64, int64, path_class;
+    py::object np_array, np_asarray, np_zeros, np_float64, np_int64, path_class;
     std::shared_ptr<const FilterClass> filters;
     // The class's own functions, to tell them from a replacement.
     py::object own_full_configuration, own_full_velocity, own_to_se3, own_error_and_jacobian;
@@ -100,7 +80,7 @@ long long iteration_count(py::handle value) {
 
 // Arm indices into a vector of `size` entries, as NumPy's integer indexing
 // takes them (negative from the end); nullopt for anything else.
-std::optional<std::array<Eigen::Index, tele::kArmJointCount>> arm_indices(const Names& n, py::handle value,
+std::optional<std::array<Eigen::Index, tele::kArmJointCount>> arm_indices(const Solver& n, py::handle value,
                                                                           Eigen::Index size) {
     py::array_t<std::int64_t> as_int;
     if (py::isinstance<py::array_t<std::int64_t>>(value)) {
@@ -109,7 +89,7 @@ std::optional<std::array<Eigen::Index, tele::kArmJointCount>> arm_indices(const 
         py::array a = n.np_asarray(value);
         const char kind = a.dtype().kind();
         if (kind != 'i' && kind != 'u') return std::nullopt;
-        as_int = n.np_asarray(a, py::arg("dtype") = n.int64);
+        as_int = n.np_asarray(a, py::arg("dtype") = n.np_int64);
     }
     if (as_int.ndim() != 1 || as_int.size() != tele::kArmJointCount) return std::nullopt;
     auto view = as_int.unchecked<1>();
@@ -157,7 +137,7 @@ struct RigidBody {
     const tele::Model* model = nullptr;
     tele::Data* data = nullptr;
 
-    RigidBody(const Names& n, py::handle self)
+    RigidBody(const Solver& n, py::handle self)
         : model_object(self.attr(n.model)), data_object(self.attr(n.data)) {
         model = library_object<tele::Model>(model_object);
         if (model == nullptr) raise_error(PyExc_TypeError, "model must be a pinocchio.Model");
@@ -180,7 +160,7 @@ pinocchio::FrameIndex frame_id(py::handle self, const py::str& name, const tele:
     return static_cast<pinocchio::FrameIndex>(id);
 }
 
-std::array<Eigen::Index, tele::kArmJointCount> velocity_indices(const Names& n, py::handle self,
+std::array<Eigen::Index, tele::kArmJointCount> velocity_indices(const Solver& n, py::handle self,
                                                                 const tele::Model& model) {
     auto indices = arm_indices(n, self.attr(n.arm_v_indices), model.nv);
     if (!indices) {
@@ -197,11 +177,11 @@ struct Kinematics {
     tele::ArmLayout layout;
     tele::IkWorkspace workspace;
 
-    Kinematics(const Names& n, py::handle self) : rb(n, self) {
+    Kinematics(const Solver& n, py::handle self) : rb(n, self) {
         layout.v_index = velocity_indices(n, self, *rb.model);
     }
 
-    void read_frames(const Names& n, py::handle self) {
+    void read_frames(const Solver& n, py::handle self) {
         layout.left_frame = frame_id(self, n.left_ee_id, *rb.model);
         layout.right_frame = frame_id(self, n.right_ee_id, *rb.model);
         workspace.prepare(*rb.model);
@@ -231,7 +211,7 @@ Method method(py::handle self, const py::str& name, const py::object& own) {
 
 // ------------------------------------------------------------ construction
 
-py::object build_robot_wrapper(const Names& n, py::handle urdf_path) {
+py::object build_robot_wrapper(const Solver& n, py::handle urdf_path) {
     if (!PyUnicode_CheckExact(urdf_path.ptr())) {
         raise_error(PyExc_TypeError, std::string("Argument 'urdf_path' has incorrect type (expected str, got ") +
                                          Py_TYPE(urdf_path.ptr())->tp_name + ")");
@@ -256,7 +236,7 @@ py::object build_robot_wrapper(const Names& n, py::handle urdf_path) {
     return build(py::str(urdf));
 }
 
-void solver_init(const Names& n, py::handle self, py::handle urdf_path, py::handle left_ee_frame,
+void solver_init(const Solver& n, py::handle self, py::handle urdf_path, py::handle left_ee_frame,
                  py::handle right_ee_frame) {
     self.attr(n.urdf_path) = py::str(urdf_path);
     self.attr(n.left_ee_frame) = left_ee_frame;
@@ -267,7 +247,7 @@ void solver_init(const Names& n, py::handle self, py::handle urdf_path, py::hand
     self.attr(n.data) = model.attr("createData")();
 
     py::list names, ids;
-    for (const char* name : kArmJointNames) names.append(name);
+    for (const py::str& name : n.arm_joints) names.append(name);
     self.attr(n.arm_joint_names) = names;
     for (py::handle name : names) ids.append(model.attr("getJointId")(name));
     self.attr(n.arm_joint_ids) = ids;
@@ -275,7 +255,7 @@ void solver_init(const Names& n, py::handle self, py::handle urdf_path, py::hand
         py::object source = model.attr(table);
         py::list entries;
         for (py::handle id : ids) entries.append(source[id]);
-        return n.np_array(entries, py::arg("dtype") = n.int64);
+        return n.np_array(entries, py::arg("dtype") = n.np_int64);
     };
     self.attr(n.arm_q_indices) = at_joints("idx_qs");
     self.attr(n.arm_v_indices) = at_joints("idx_vs");
@@ -283,11 +263,11 @@ void solver_init(const Names& n, py::handle self, py::handle urdf_path, py::hand
     self.attr(n.left_ee_id) = model.attr("getFrameId")(left_ee_frame);
     self.attr(n.right_ee_id) = model.attr("getFrameId")(right_ee_frame);
     self.attr(n.neutral_q) =
-        n.np_asarray(n.module.attr("pin").attr("neutral")(model), py::arg("dtype") = n.float64);
-    self.attr(n.zero_v) = n.np_zeros(model.attr("nv"), py::arg("dtype") = n.float64);
+        n.np_asarray(n.module.attr("pin").attr("neutral")(model), py::arg("dtype") = n.np_float64);
+    self.attr(n.zero_v) = n.np_zeros(model.attr("nv"), py::arg("dtype") = n.np_float64);
     py::object q_indices = self.attr(n.arm_q_indices);
     auto limits = [&](const char* name) {
-        return py::object(n.np_asarray(model.attr(name), py::arg("dtype") = n.float64)[q_indices]);
+        return py::object(n.np_asarray(model.attr(name), py::arg("dtype") = n.np_float64)[q_indices]);
     };
     self.attr(n.q_lower) = limits("lowerPositionLimit");
     self.attr(n.q_upper) = limits("upperPositionLimit");
@@ -306,19 +286,19 @@ void solver_init(const Names& n, py::handle self, py::handle urdf_path, py::hand
 // --------------------------------------------- embeddings, poses, kinematics
 
 // The default embeddings, with NumPy's own indexing rules and errors.
-py::object host_full_configuration(const Names& n, py::handle self, py::handle q_arm) {
-    py::object q_full = n.np_array(self.attr(n.neutral_q), py::arg("dtype") = n.float64);
-    q_full[self.attr(n.arm_q_indices)] = n.np_asarray(q_arm, py::arg("dtype") = n.float64);
+py::object host_full_configuration(const Solver& n, py::handle self, py::handle q_arm) {
+    py::object q_full = n.np_array(self.attr(n.neutral_q), py::arg("dtype") = n.np_float64);
+    q_full[self.attr(n.arm_q_indices)] = n.np_asarray(q_arm, py::arg("dtype") = n.np_float64);
     return q_full;
 }
 
-py::object host_full_velocity(const Names& n, py::handle self, py::handle dq_arm) {
-    py::object v_full = n.np_array(self.attr(n.zero_v), py::arg("dtype") = n.float64);
-    if (!dq_arm.is_none()) v_full[self.attr(n.arm_v_indices)] = n.np_asarray(dq_arm, py::arg("dtype") = n.float64);
+py::object host_full_velocity(const Solver& n, py::handle self, py::handle dq_arm) {
+    py::object v_full = n.np_array(self.attr(n.zero_v), py::arg("dtype") = n.np_float64);
+    if (!dq_arm.is_none()) v_full[self.attr(n.arm_v_indices)] = n.np_asarray(dq_arm, py::arg("dtype") = n.np_float64);
     return v_full;
 }
 
-tele::SE3 pose_from_matrix(const Names& n, py::handle transform) {
+tele::SE3 pose_from_matrix(const Solver& n, py::handle transform) {
     const Float64 a = c_float64(transform);
     if (a.size() != 16) {
         a.attr(n.reshape)(4, 4);  // raises NumPy's own error
@@ -338,7 +318,7 @@ tele::SE3 pose_from_matrix(const Names& n, py::handle transform) {
 // replaced or the attributes are not plain (NumPy then has its say).
 class Configurations {
 public:
-    Configurations(const Names& n, py::handle self) : n_(n), self_(self) {
+    Configurations(const Solver& n, py::handle self) : n_(n), self_(self) {
         method_ = method(self, n.full_configuration, n.own_full_configuration);
         if (!method_.own) return;
         const Float64 neutral = c_float64(self.attr(n.neutral_q));
@@ -370,7 +350,7 @@ public:
     }
 
 private:
-    const Names& n_;
+    const Solver& n_;
     py::handle self_;
     Method method_;
     bool in_cpp_ = false;
@@ -378,7 +358,7 @@ private:
     tele::ArmLayout layout_;
 };
 
-Eigen::VectorXd full_velocity(const Names& n, py::handle self, py::handle dq_arm) {
+Eigen::VectorXd full_velocity(const Solver& n, py::handle self, py::handle dq_arm) {
     const Method m = method(self, n.full_velocity, n.own_full_velocity);
     if (!m.own) return full_vector(m.bound(dq_arm));
     const Float64 zero = c_float64(self.attr(n.zero_v));
@@ -395,11 +375,11 @@ Eigen::VectorXd full_velocity(const Names& n, py::handle self, py::handle dq_arm
     return full_vector(host_full_velocity(n, self, dq_arm));
 }
 
-tele::TaskVector task_weights_of(const Names& n, py::handle self) {
+tele::TaskVector task_weights_of(const Solver& n, py::handle self) {
     return tele::task_weights(real_number(self.attr(n.position_weight)), real_number(self.attr(n.rotation_weight)));
 }
 
-void read_step_settings(const Names& n, py::handle self, tele::SolveSettings& settings) {
+void read_step_settings(const Solver& n, py::handle self, tele::SolveSettings& settings) {
     settings.damping = real_number(self.attr(n.damping));
     settings.step_size = real_number(self.attr(n.step_size));
     settings.error_tolerance = real_number(self.attr(n.error_tolerance));
@@ -419,7 +399,7 @@ py::tuple error_and_jacobian_result(const tele::TaskVector& error, const tele::T
     return py::make_tuple(new_vector(error.data(), tele::kTaskSize), j);
 }
 
-py::tuple weighted_error_and_jacobian(const Names& n, py::handle self, py::handle q_arm, py::handle left_target,
+py::tuple weighted_error_and_jacobian(const Solver& n, py::handle self, py::handle q_arm, py::handle left_target,
                                       py::handle right_target) {
     const Eigen::VectorXd q_full = Configurations(n, self).full(q_arm);
     const tele::SE3& left = target_pose(left_target, "left_target");
@@ -433,7 +413,7 @@ py::tuple weighted_error_and_jacobian(const Names& n, py::handle self, py::handl
     return error_and_jacobian_result(error, jacobian);
 }
 
-py::tuple end_effector_transforms(const Names& n, py::handle self, py::handle q_arm) {
+py::tuple end_effector_transforms(const Solver& n, py::handle self, py::handle q_arm) {
     py::object arm = q_arm.is_none() ? py::object(self.attr(n.q_last)) : py::reinterpret_borrow<py::object>(q_arm);
     const Eigen::VectorXd q_full = Configurations(n, self).full(flat_float64(arm));
     const RigidBody rb(n, self);
@@ -453,7 +433,7 @@ struct Target {
     std::optional<tele::SE3> pose;
 };
 
-Target make_target(const Names& n, const Method& to_se3, py::handle wrist) {
+Target make_target(const Solver& n, const Method& to_se3, py::handle wrist) {
     Target t;
     if (to_se3.own) {
         t.pose = pose_from_matrix(n, wrist);
@@ -494,7 +474,7 @@ void refuse_non_finite_velocity(py::handle current_dq) {
     }
 }
 
-tele::ArmVector start_configuration(const Names& n, py::handle self, py::handle current_q) {
+tele::ArmVector start_configuration(const Solver& n, py::handle self, py::handle current_q) {
     if (!current_q.is_none()) {
         const Float64 given = flat_float64(current_q);
         const py::object nq = self.attr(n.nq);
@@ -545,7 +525,7 @@ struct SavedSamples {
     }
 };
 
-py::tuple solve_ik(const Names& n, py::handle self, py::handle left_wrist, py::handle right_wrist,
+py::tuple solve_ik(const Solver& n, py::handle self, py::handle left_wrist, py::handle right_wrist,
                    py::handle current_q, py::handle current_dq) {
     tele::ArmVector q = start_configuration(n, self, current_q);
     const Method to_se3 = method(self, n.to_se3, n.own_to_se3);
@@ -655,15 +635,15 @@ py::tuple solve_ik(const Names& n, py::handle self, py::handle left_wrist, py::h
 }  // namespace
 
 void define_solver(py::module_& m, std::shared_ptr<const FilterClass> filters) {
-    auto n = std::make_shared<Names>();
+    auto n = std::make_shared<Solver>();
     n->module = m;
     n->filters = std::move(filters);
     py::module_ np = py::module_::import("numpy");
     n->np_array = np.attr("array");
     n->np_asarray = np.attr("asarray");
     n->np_zeros = np.attr("zeros");
-    n->float64 = np.attr("float64");
-    n->int64 = np.attr("int64");
+    n->np_float64 = np.attr("float64");
+    n->np_int64 = np.attr("int64");
     n->path_class = m.attr("Path");
     // A boost.python error from the library's converters is a Python error already set.
     py::register_local_exception_translator([](std::exception_ptr p) {

@@ -11,42 +11,49 @@ namespace nimbrel::velmorat {
 
 namespace {
 
-constexpr std::array<const char*, 14> kArmJointNames{
-    "corvix_left_joint1",  "corvix_left_joint2",  "corvix_left_joint3",  "corvix_left_joint4",  "corvix_left_joint5",
-    "corvix_left_joint6",  "corvix_left_joint7",  "corvix_right_joint1", "corvix_right_joint2", "corvix_right_joint3",
-    "corvix_right_joint4", "corvix_right_joint5", "corvix_right_joint6", "corvix_right_joint7"};
-
-py::object float_of(py::handle value) { return io::checked(PyNumber_Float(value.ptr())); }
+py::object float_of(py::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    return io::checked(PyNumber_Float(value.ptr()));
+}
 
 tele::Quaternion quaternion_from(py::handle qx, py::handle qy, py::handle qz, py::handle qw) {
     return {io::real_number(qx), io::real_number(qy), io::real_number(qz), io::real_number(qw)};
 }
 
+// A float attribute read as the host's float() would.
+double real_attribute(py::handle object, const py::str& name) {
+    const auto value = io::checked(PyObject_GetAttr(object.ptr(), name.ptr()));
+    if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+    return io::real_number(value);
+}
+
 }  // namespace
 
 void core_init(py::handle self, py::handle config) {
+    const Names& n = names();
     const py::none none;
     const py::bool_ no(false);
-    self.attr(key("config")) = config;
-    self.attr(key("ik_solver")) = module_global("CorvixIKSolver")(config.attr(key("urdf_path")));
-    self.attr(key("joint_positions")) = py::dict();
-    self.attr(key("joint_states_received")) = no;
-    self.attr(key("absolute_mode_selected")) = no;
-    self.attr(key("absolute_mode_text")) = py::str("relative");
-    self.attr(key("absolute_calibrated")) = no;
-    for (const char* name : {"body_anchor", "user_frame_rot", "left_reference_rel_user", "right_reference_rel_user",
-                             "left_reference_rot", "right_reference_rot", "left_ee_calib", "right_ee_calib"}) {
-        self.attr(key(name)) = none;
+    self.attr(n.config) = config;
+    self.attr(n.ik_solver) = call(module_global(n.CorvixIKSolver), config.attr(n.urdf_path));
+    self.attr(n.joint_positions) = py::dict();
+    self.attr(n.joint_states_received) = no;
+    self.attr(n.absolute_mode_selected) = no;
+    self.attr(n.absolute_mode_text) = n.relative;
+    self.attr(n.absolute_calibrated) = no;
+    for (const py::str* name : {&n.body_anchor, &n.user_frame_rot, &n.left_reference_rel_user,
+                                &n.right_reference_rel_user, &n.left_reference_rot, &n.right_reference_rot,
+                                &n.left_ee_calib, &n.right_ee_calib}) {
+        self.attr(*name) = none;
     }
-    self.attr(key("relative_left_enabled")) = no;
-    self.attr(key("relative_right_enabled")) = no;
-    self.attr(key("relative_left_reference_robot")) = none;
-    self.attr(key("relative_right_reference_robot")) = none;
+    self.attr(n.relative_left_enabled) = no;
+    self.attr(n.relative_right_enabled) = no;
+    self.attr(n.relative_left_reference_robot) = none;
+    self.attr(n.relative_right_reference_robot) = none;
 }
 
 void update_joint_states(py::handle self, py::handle joint_names, py::handle joint_positions) {
-    py::object stored = self.attr(key("joint_positions"));
-    const py::object names = io::checked(PyObject_GetIter(joint_names.ptr()));
+    py::object stored = self.attr(names().joint_positions);
+    const py::object names_iterator = io::checked(PyObject_GetIter(joint_names.ptr()));
     const py::object positions = io::checked(PyObject_GetIter(joint_positions.ptr()));
     auto next = [](const py::object& iterator) {
         PyObject* item = PyIter_Next(iterator.ptr());
@@ -55,7 +62,7 @@ void update_joint_states(py::handle self, py::handle joint_names, py::handle joi
     };
     // In step, as zip pairs them: the walk ends with the shorter sequence.
     for (;;) {
-        const py::object name = next(names);
+        const py::object name = next(names_iterator);
         if (!name) break;
         const py::object given = next(positions);
         if (!given) break;
@@ -69,70 +76,87 @@ void update_joint_states(py::handle self, py::handle joint_names, py::handle joi
         }
         if (PyObject_SetItem(stored.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
-    self.attr(key("joint_states_received")) = py::bool_(true);
+    self.attr(names().joint_states_received) = py::bool_(true);
 }
 
 py::object get_current_joint_positions(py::handle self) {
-    if (!io::truthy(self.attr(key("joint_states_received")))) return py::none();
-    py::object stored = self.attr(key("joint_positions"));
+    const Names& n = names();
+    if (!io::truthy(self.attr(n.joint_states_received))) return py::none();
+    const py::object stored = self.attr(n.joint_positions);
+    const bool plain_dict = PyDict_CheckExact(stored.ptr());
     // Every joint must be known before any value is converted.
-    std::array<py::object, kArmJointNames.size()> values;
-    for (std::size_t i = 0; i < kArmJointNames.size(); ++i) {
-        PyObject* value = PyObject_GetItem(stored.ptr(), key(kArmJointNames[i]).ptr());
-        if (value == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-            PyErr_Clear();
-            return py::none();
+    std::array<py::object, 14> values;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* key = n.arm_joints[i].ptr();
+        PyObject* value = nullptr;
+        if (plain_dict) {
+            value = PyDict_GetItemWithError(stored.ptr(), key);
+            if (value == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return py::none();
+            }
+            values[i] = py::reinterpret_borrow<py::object>(value);
+        } else {
+            value = PyObject_GetItem(stored.ptr(), key);
+            if (value == nullptr) {
+                if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+                PyErr_Clear();
+                return py::none();
+            }
+            values[i] = py::reinterpret_steal<py::object>(value);
         }
-        values[i] = py::reinterpret_steal<py::object>(value);
         if (values[i].is_none()) return py::none();
     }
-    py::array_t<double> q(static_cast<py::ssize_t>(kArmJointNames.size()));
+    py::array_t<double> q(static_cast<py::ssize_t>(values.size()));
     double* data = q.mutable_data();
     for (std::size_t i = 0; i < values.size(); ++i) data[i] = PyFloat_AS_DOUBLE(float_of(values[i]).ptr());
     return q;
 }
 
 bool stream_active(py::handle self, py::handle pose) {
+    const Names& n = names();
     if (pose.is_none()) return false;
-    const double timestamp = io::real_number(pose.attr(key("timestamp")));
+    const double timestamp = real_attribute(pose, n.timestamp);
     if (timestamp <= 0.0) return false;  // no clock reading needed for a stream never started
-    const double now = io::real_number(self.attr(key("_now"))());
-    const double timeout = io::real_number(self.attr(key("config")).attr(key("stream_timeout_sec")));
+    const double now = io::real_number(call_method(self, n.now));
+    const double timeout = real_attribute(self.attr(n.config), n.stream_timeout_sec);
     return tele::stream_alive(now, timestamp, timeout);
 }
 
 py::object resolve_active_mode(py::handle self, py::handle relative_input, py::handle absolute_input) {
-    py::object is_alive = self.attr(key("_stream_active"));
+    const Names& n = names();
     auto either_alive = [&](py::handle frame) {
-        return io::truthy(is_alive(frame.attr(key("left_pose")))) ||
-               io::truthy(is_alive(frame.attr(key("right_pose"))));
+        return io::truthy(call_method(self, n.stream_active, frame.attr(n.left_pose))) ||
+               io::truthy(call_method(self, n.stream_active, frame.attr(n.right_pose)));
     };
-    if (either_alive(relative_input)) return py::str("relative");
-    if (either_alive(absolute_input) && io::truthy(self.attr(key("absolute_mode_selected"))) &&
-        io::truthy(self.attr(key("absolute_calibrated")))) {
-        return py::str("absolute");
+    if (either_alive(relative_input)) return n.relative;
+    if (either_alive(absolute_input) && io::truthy(self.attr(n.absolute_mode_selected)) &&
+        io::truthy(self.attr(n.absolute_calibrated))) {
+        return n.absolute;
     }
     return py::none();
 }
 
 py::object step(py::handle self, py::handle relative_input, py::handle absolute_input) {
+    const Names& n = names();
     // The result of this level is built only where it is returned: a mode's step makes its own.
-    py::object mode = self.attr(key("_resolve_active_mode"))(relative_input, absolute_input);
+    py::object mode = call_method(self, n.resolve_active_mode, relative_input, absolute_input);
     auto early_result = [&] {
-        py::object result = module_global("VelmoratStepResult")();
-        result.attr(key("active_mode")) = mode;
+        py::object result = call(module_global(n.VelmoratStepResult));
+        result.attr(n.active_mode) = mode;
         return result;
     };
     if (mode.is_none()) return early_result();
-    py::object current_q = self.attr(key("get_current_joint_positions"))();
+    py::object current_q = call_method(self, n.get_current_joint_positions);
     if (current_q.is_none()) {
         py::object result = early_result();
-        result.attr(key("waiting_for_joint_states")) = py::bool_(true);
+        result.attr(n.waiting_for_joint_states) = py::bool_(true);
         return result;
     }
-    if (mode.equal(py::str("relative"))) return self.attr(key("_step_relative"))(relative_input, current_q);
-    return self.attr(key("_step_absolute"))(absolute_input, current_q);
+    if (mode.is(n.relative) || mode.equal(n.relative)) {
+        return call_method(self, n.step_relative, relative_input, current_q);
+    }
+    return call_method(self, n.step_absolute, absolute_input, current_q);
 }
 
 void add_teleop_core(py::module_& m) {
@@ -245,13 +269,17 @@ void add_teleop_core(py::module_& m) {
     io::def_static(
         cls, "_yaw_rotation_from_quaternion",
         [](py::object qx, py::object qy, py::object qz, py::object qw) {
-            return new_array(tele::yaw_rotation(quaternion_from(qx, qy, qz, qw)));
+            // The rotation comes from the class's own helper, looked up now, as a host may replace it.
+            const Names& n = names();
+            const py::object rotation =
+                call_method(module_global(n.PinocchioVelmorat), n.quaternion_to_rotation_matrix, qx, qy, qz, qw);
+            return new_array(tele::yaw_rotation(read_matrix3(rotation, "rotation")));
         },
         "The heading of an orientation alone: a rotation about the vertical y axis.", py::arg("qx"), py::arg("qy"),
         py::arg("qz"), py::arg("qw"));
     io::def_static(
         cls, "_now", []() { return io::monotonic(); }, "The host's monotonic clock in seconds.");
-    m.attr(key("PinocchioVelmorat")) = cls;
+    m.attr(names().PinocchioVelmorat) = cls;
 }
 
 }  // namespace nimbrel::velmorat

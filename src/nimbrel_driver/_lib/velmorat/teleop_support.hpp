@@ -1,61 +1,23 @@
-// Shared by the teleoperation sources of velmorat: array conversions between
-// the host's NumPy objects and the core's fixed-size matrices, host-rule
-// argument checks, and the module globals looked up at each call.
+// Shared by the teleoperation sources of velmorat: host-rule argument checks,
+// finiteness tests of pose samples, and the operations of the classes.
 #pragma once
 
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <Eigen/Core>
 #include <optional>
-#include <string>
 #include <utility>
 
+#include "arrays.hpp"
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
+#include "names.hpp"
 #include "nimbrel/teleop/rotation.hpp"
 
 namespace nimbrel::velmorat {
 
 namespace py = pybind11;
 namespace io = nimbrel::interop;
-namespace tele = nimbrel::teleop;
-
-using io::interned;
-
-// The attribute name of a string literal, made once and kept: the hot path
-// looks names up every cycle. Only for literals, whose address names them.
-py::handle key(const char* literal);
-
-// A global of the velmorat module (a class, np), looked up at each call so a
-// host that rebinds it is obeyed.
-py::object module_global(const char* name);
-void set_module(const py::module_& m);
-
-// np.asarray(value, dtype=float64) laid out row by row.
-py::array_t<double, py::array::c_style | py::array::forcecast> float64_values(py::handle value);
-
-// A fixed-size matrix read row by row from anything holding rows*cols numbers;
-// ValueError naming `what` otherwise.
-template <int Rows, int Cols>
-Eigen::Matrix<double, Rows, Cols> read_matrix(py::handle value, const char* what) {
-    const auto a = float64_values(value);
-    if (a.size() != Rows * Cols) {
-        PyErr_Format(PyExc_ValueError, "%s must hold %d values, got %zd", what, Rows * Cols, a.size());
-        throw py::error_already_set();
-    }
-    return Eigen::Map<const Eigen::Matrix<double, Rows, Cols, (Cols > 1 ? Eigen::RowMajor : Eigen::ColMajor)>>(a.data());
-}
-
-inline tele::Vector3 read_vector3(py::handle value, const char* what) { return read_matrix<3, 1>(value, what); }
-inline tele::Matrix3 read_matrix3(py::handle value, const char* what) { return read_matrix<3, 3>(value, what); }
-inline tele::Matrix4 read_matrix4(py::handle value, const char* what) { return read_matrix<4, 4>(value, what); }
-
-// New float64 arrays of the host.
-py::array new_array(const tele::Vector3& v);
-py::array new_array(const tele::Matrix3& m);
-py::array new_array(const tele::Matrix4& m);
 
 // The four components of a quaternion sequence as the host's own objects, for
 // a call f(*q); the host's TypeError when it does not hold exactly four.
@@ -69,9 +31,6 @@ std::optional<double> try_real(py::handle value);
 // that cannot be read as numbers is not called non-finite here: reading it
 // later raises the error the host expects.
 bool pose_not_finite(py::handle pose);
-
-// Whether any value of an array-like is non-finite (false when unreadable).
-bool values_not_finite(py::handle values);
 
 // The host's TypeError of a typed str parameter: exactly str, nothing else.
 void require_exact_str(py::handle value, const char* parameter);
