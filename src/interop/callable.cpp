@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <stdexcept>
@@ -58,8 +59,8 @@ struct Rest {
     py::object args, kwargs;
 };
 
-bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, PyObject* kwnames,
-          std::array<PyObject*, kMaxParameters>& bound, Rest& rest) {
+bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, PyObject* kwnames, PyObject** bound,
+          Rest& rest) {
     const std::size_t total = spec.names.size();
     PyObject* const* keyword_values = args + given;
     if (spec.star_args) {
@@ -118,8 +119,8 @@ bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, Py
     for (std::size_t j = 0; j < total; ++j) {
         if (!bound[j] && spec.defaults[j]) bound[j] = spec.defaults[j].ptr();
     }
-    if (missing(spec, 0, spec.positional, bound.data(), "positional")) return false;
-    if (missing(spec, spec.positional, total, bound.data(), "keyword-only")) return false;
+    if (missing(spec, 0, spec.positional, bound, "positional")) return false;
+    if (missing(spec, spec.positional, total, bound, "keyword-only")) return false;
     std::size_t next = total;
     if (spec.star_args) bound[next++] = rest.args.ptr();
     if (spec.star_kwargs) bound[next] = rest.kwargs.ptr();
@@ -128,9 +129,13 @@ bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, Py
 
 PyObject* callable_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const CallableSpec& spec = *reinterpret_cast<CallableObject*>(self)->spec;
-    std::array<PyObject*, kMaxParameters> bound{};
+    // Only the slots this callable uses are cleared: a call is on every hot path.
+    std::array<PyObject*, kMaxParameters> bound;
+    std::fill_n(bound.begin(), spec.names.size() + 2, nullptr);
     Rest rest;
-    if (!bind(spec, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, bound, rest)) return nullptr;
+    if (!bind(spec, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, bound.data(), rest)) {
+        return nullptr;
+    }
     return translate_exceptions([&] { return spec.body(bound.data()); });
 }
 
