@@ -116,11 +116,19 @@ bool bind(const CallableSpec& spec, PyObject* const* args, std::size_t given, Py
         type_error(spec.qualname + "() takes " + takes + " but " + were + " given");
         return false;
     }
+    bool any_missing = false;
     for (std::size_t j = 0; j < total; ++j) {
-        if (!bound[j] && spec.defaults[j]) bound[j] = spec.defaults[j].ptr();
+        if (bound[j]) continue;
+        if (spec.defaults[j]) {
+            bound[j] = spec.defaults[j].ptr();
+        } else {
+            any_missing = true;
+        }
     }
-    if (missing(spec, 0, spec.positional, bound, "positional")) return false;
-    if (missing(spec, spec.positional, total, bound, "keyword-only")) return false;
+    if (any_missing) {
+        if (missing(spec, 0, spec.positional, bound, "positional")) return false;
+        if (missing(spec, spec.positional, total, bound, "keyword-only")) return false;
+    }
     std::size_t next = total;
     if (spec.star_args) bound[next++] = rest.args.ptr();
     if (spec.star_kwargs) bound[next] = rest.kwargs.ptr();

@@ -21,13 +21,22 @@ namespace tele = nimbrel::teleop;
 
 using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// Whether value is a float64 array (of NumPy's float64 type, subclasses
+// included) in C order, which is read in place. NumPy's own float64
+// descriptor is told by identity, without a dtype made per test; any other
+// descriptor is left to NumPy's equivalence test.
+inline bool is_c_float64(py::handle value) {
+    static PyObject* const float64 = py::dtype::of<double>().release().ptr();
+    if (!py::isinstance<py::array>(value)) return false;
+    const auto a = py::reinterpret_borrow<py::array>(value);
+    if (!(a.flags() & py::array::c_style)) return false;
+    return a.dtype().ptr() == float64 || py::isinstance<py::array_t<double>>(value);
+}
+
 // np.asarray(value, dtype=float64) in C order: the array itself when it is one
 // already, else a converted copy; NumPy's own error for what it cannot convert.
 inline Float64 c_float64(py::handle value) {
-    if (py::isinstance<py::array_t<double>>(value)) {
-        auto a = py::reinterpret_borrow<py::array>(value);
-        if (a.flags() & py::array::c_style) return py::reinterpret_borrow<Float64>(value);
-    }
+    if (is_c_float64(value)) return py::reinterpret_borrow<Float64>(value);
     Float64 converted = Float64::ensure(value);
     if (converted) return converted;
     // ensure() drops NumPy's error: the host's conversion raises it again.
@@ -78,9 +87,9 @@ inline bool all_finite(const double* values, py::ssize_t size) {
 // Whether any value of an array-like is non-finite; false for what is not
 // numbers, which the operation that reads them reports.
 inline bool values_not_finite(py::handle values) {
-    if (py::isinstance<py::array_t<double>>(values)) {
+    if (is_c_float64(values)) {
         const auto a = py::reinterpret_borrow<py::array_t<double>>(values);
-        if (a.flags() & py::array::c_style) return !all_finite(a.data(), a.size());
+        return !all_finite(a.data(), a.size());
     }
     Float64 a = Float64::ensure(values);
     if (!a) {

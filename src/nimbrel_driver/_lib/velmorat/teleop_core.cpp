@@ -94,8 +94,10 @@ py::object get_current_joint_positions(py::handle self) {
     if (!io::truthy(self.attr(n.joint_states_received))) return py::none();
     const py::object stored = self.attr(n.joint_positions);
     const bool plain_dict = PyDict_CheckExact(stored.ptr());
-    // Every joint must be known before any value is converted.
+    // Every joint must be known before any value is converted. A float is
+    // read at once (its float() is itself); other values are kept for float().
     std::array<py::object, 14> values;
+    std::array<double, 14> floats{};
     for (std::size_t i = 0; i < values.size(); ++i) {
         PyObject* key = n.arm_joints[i].ptr();
         PyObject* value = nullptr;
@@ -104,6 +106,10 @@ py::object get_current_joint_positions(py::handle self) {
             if (value == nullptr) {
                 if (PyErr_Occurred()) throw py::error_already_set();
                 return py::none();
+            }
+            if (PyFloat_CheckExact(value)) {
+                floats[i] = PyFloat_AS_DOUBLE(value);
+                continue;
             }
             values[i] = py::reinterpret_borrow<py::object>(value);
         } else {
@@ -119,7 +125,9 @@ py::object get_current_joint_positions(py::handle self) {
     }
     py::array_t<double> q(static_cast<py::ssize_t>(values.size()));
     double* data = q.mutable_data();
-    for (std::size_t i = 0; i < values.size(); ++i) data[i] = PyFloat_AS_DOUBLE(float_of(values[i]).ptr());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        data[i] = values[i] ? PyFloat_AS_DOUBLE(float_of(values[i]).ptr()) : floats[i];
+    }
     return q;
 }
 
