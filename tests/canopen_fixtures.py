@@ -3,6 +3,7 @@ as drathix's `socket`, on the virtual clock, and a UM drive on it; and the
 check of an operation on the host's real socket module on this kernel."""
 import os
 import socket
+import time
 
 import pytest
 
@@ -44,3 +45,11 @@ def assert_platform_error_without_leak(operation):
         operation()
     assert type(info.value) is type(expected) and info.value.errno == expected.errno
     assert open_fds() == before
+
+
+def assert_waited(start, expected):
+    """The wait since `start` (time.time) took `expected` seconds. Real time
+    also passes on the virtual clock, so a pause of the test process (a garbage
+    collection, a busy machine) can only lengthen it, never shorten it."""
+    elapsed = time.time() - start
+    assert expected - 0.01 <= elapsed <= expected + 0.1, elapsed

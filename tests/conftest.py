@@ -1,3 +1,4 @@
+import gc
 import itertools
 import sys
 from pathlib import Path
@@ -12,6 +13,14 @@ from sim.joint_motor import JointMotor  # noqa: E402
 from sim.scripted_bus import ScriptedBus  # noqa: E402
 
 _channels = itertools.count()
+
+
+def pytest_collection_finish(session):
+    # Timed sequences run on the virtual clock, where real time still counts:
+    # keep the interpreter's full collections short by setting aside what the
+    # imports made.
+    gc.collect()
+    gc.freeze()
 
 
 @pytest.fixture

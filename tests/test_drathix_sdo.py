@@ -13,7 +13,7 @@ import time
 import can
 import pytest
 
-from canopen_fixtures import assert_platform_error_without_leak, open_fds
+from canopen_fixtures import assert_platform_error_without_leak, assert_waited, open_fds
 from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix
 from sim.can_socket import CanSocket, PeriodicSender
@@ -153,7 +153,7 @@ def test_default_timeout_is_fixed_at_load(net, drive, clock, monkeypatch):
     drive.silent = True
     start = time.time()
     assert drathix.sdo_read_um("can0", 1, 0x6041, 0) is None
-    assert time.time() - start == pytest.approx(0.15, abs=0.01)
+    assert_waited(start, 0.15)
 
 
 # ---- request frames ----
@@ -236,7 +236,7 @@ def test_nothing_but_skipped_frames_is_no_answer(net, clock, skipped):
     start = time.time()
     assert drathix.sdo_read_um("can0", 1, 0x6041, 0) is None
     assert drathix.sdo_write_um("can0", 1, 0x6041, 0, 1, 2) is False
-    assert time.time() - start == pytest.approx(0.3, abs=0.01)
+    assert_waited(start, 0.3)
 
 
 def test_extended_frame_with_the_response_id_is_accepted(net, drive):
@@ -270,7 +270,7 @@ def test_silent_drive_costs_one_timeout_and_one_receive(net, drive, clock, monke
     monkeypatch.setattr(CanSocket, "recv", lambda self, n: receives.append(n) or real_recv(self, n))
     start = time.time()
     assert drathix.sdo_write_um("can0", 1, 0x6040, 0, 6, 2, timeout=0.05) is False
-    assert time.time() - start == pytest.approx(0.05, abs=0.01)
+    assert_waited(start, 0.05)
     assert receives == [16]
     assert len(net.log) == 1
 
@@ -297,7 +297,7 @@ def test_other_traffic_stretches_the_wait_to_under_twice_the_timeout(net, drive,
     start = time.time()
     assert drathix.sdo_read_um("can0", 1, 0x6041, 0, timeout=0.15) is None
     # receives at 0 (frame at 0.1) and 0.1 (frame at 0.2); the deadline is only tested before a receive
-    assert time.time() - start == pytest.approx(0.2, abs=0.01)
+    assert_waited(start, 0.2)
 
 
 def test_late_answer_taken_in_the_stretched_wait_counts(net, drive, clock):
