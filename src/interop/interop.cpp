@@ -76,32 +76,53 @@ void print_line(py::handle text) {
 namespace {
 
 // The host's time module, found once; its functions are looked up at each
-// call, so a host (or a test's virtual clock) that replaces them is obeyed.
-py::object time_function(const char* name) {
-    static PyObject* time_module = [] {
+// call (by names interned once), so a host or a test's virtual clock that
+// replaces them is obeyed.
+struct TimeNames {
+    PyObject* module;
+    PyObject* time;
+    PyObject* monotonic;
+    PyObject* sleep;
+};
+
+const TimeNames& time_names() {
+    static const TimeNames names = [] {
+        auto interned = [](const char* text) {
+            PyObject* name = PyUnicode_InternFromString(text);
+            if (name == nullptr) throw py::error_already_set();
+            return name;
+        };
         PyObject* module = PyImport_ImportModule("time");
         if (module == nullptr) throw py::error_already_set();
-        return module;  // held for the process, as sys.modules holds it
+        // Held for the process, as sys.modules holds the module.
+        return TimeNames{module, interned("time"), interned("monotonic"), interned("sleep")};
     }();
-    return py::reinterpret_steal<py::object>(PyObject_GetAttrString(time_module, name));
+    return names;
 }
 
-double call_time_function(const char* name) {
-    py::object function = time_function(name);
-    if (!function) throw py::error_already_set();
-    return function().cast<double>();
+py::object call_time_function(PyObject* name, PyObject* argument = nullptr) {
+    PyObject* module = time_names().module;
+    PyObject* args[] = {module, argument};
+    const std::size_t count = argument == nullptr ? 1 : 2;
+    PyObject* result = PyObject_VectorcallMethod(name, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+double seconds_of(const py::object& reading) {
+    if (PyFloat_CheckExact(reading.ptr())) return PyFloat_AS_DOUBLE(reading.ptr());
+    return reading.cast<double>();
 }
 
 }  // namespace
 
-double wall_time() { return call_time_function("time"); }
+double wall_time() { return seconds_of(call_time_function(time_names().time)); }
 
-double monotonic() { return call_time_function("monotonic"); }
+double monotonic() { return seconds_of(call_time_function(time_names().monotonic)); }
 
 void sleep(double seconds) {
-    py::object function = time_function("sleep");
-    if (!function) throw py::error_already_set();
-    function(seconds);
+    const py::float_ argument(seconds);
+    call_time_function(time_names().sleep, argument.ptr());
 }
 
 bool truthy(py::handle value) {

@@ -90,7 +90,6 @@ struct Names {
     py::str neutral_q = interned("_neutral_q");
     py::str normalize_rotation = interned("_normalize_rotation");
     py::str now = interned("_now");
-    py::str monotonic = interned("monotonic");
     py::str np = interned("np");
     py::str nq = interned("nq");
     py::str orientation_xyzw = interned("orientation_xyzw");

@@ -27,16 +27,6 @@ double real_attribute(py::handle object, const py::str& name) {
     return io::real_number(value);
 }
 
-// The host's time.monotonic, looked up at each call as io::monotonic does
-// (a host or a test's clock may replace it), through an interned name.
-py::object monotonic_reading() {
-    static PyObject* const time_module = io::checked(PyImport_ImportModule("time")).release().ptr();
-    const py::object clock = io::checked(PyObject_GetAttr(time_module, names().monotonic.ptr()));
-    py::object reading = io::checked(PyObject_CallNoArgs(clock.ptr()));
-    if (PyFloat_CheckExact(reading.ptr())) return reading;
-    return py::float_(reading.cast<double>());
-}
-
 }  // namespace
 
 void core_init(py::handle self, py::handle config) {
@@ -296,7 +286,7 @@ void add_teleop_core(py::module_& m) {
         "The heading of an orientation alone: a rotation about the vertical y axis.", py::arg("qx"), py::arg("qy"),
         py::arg("qz"), py::arg("qw"));
     io::def_static(
-        cls, "_now", []() { return monotonic_reading(); }, "The host's monotonic clock in seconds.");
+        cls, "_now", []() { return py::float_(io::monotonic()); }, "The host's monotonic clock in seconds.");
     m.attr(names().PinocchioVelmorat) = cls;
 }
 
