@@ -1,4 +1,5 @@
 import inspect
+import math
 import os
 import shutil
 import struct
@@ -778,8 +779,11 @@ def test_can_id_frame(scripted_bus, current, new, master, identifier):
     (5, 0, 0xFD, "新电机ID 0 超出有效范围 (1-127)"),
     (5, 128, 0xFD, "新电机ID 128 超出有效范围 (1-127)"),
     (0, 200, 0xFD, "当前电机ID 0 超出有效范围 (1-127)"),
-    ("5", 6, 0xFD, "当前电机ID '5' 无效: 必须是 1-127 范围内的整数"),
-    (5, 6.0, 0xFD, "新电机ID 6.0 无效: 必须是 1-127 范围内的整数"),
+    (2 ** 70, 6, 0xFD, f"当前电机ID {2 ** 70} 超出有效范围 (1-127)"),
+    # Numbers are range-tested as numbers, both ids before either is composed.
+    (200.0, 6, 0xFD, "当前电机ID 200.0 超出有效范围 (1-127)"),
+    (5.0, 200, 0xFD, "新电机ID 200 超出有效范围 (1-127)"),
+    (5, math.nan, 0xFD, "新电机ID nan 超出有效范围 (1-127)"),
     (5, 6, 0x100, "主机ID 256 无效: 必须是 0-255 范围内的整数"),
     (5, 6, -1, "主机ID -1 无效: 必须是 0-255 范围内的整数"),
     (5, 6, None, "主机ID None 无效: 必须是 0-255 范围内的整数"),
@@ -787,6 +791,21 @@ def test_can_id_frame(scripted_bus, current, new, master, identifier):
 def test_can_id_change_refuses_bad_ids(scripted_bus, current, new, master, message):
     with pytest.raises(exceptions.InvalidParameterError) as error:
         quobrin.set_motor_canid(scripted_bus, current, new, master)
+    assert error.value.args == (message,)
+    assert scripted_bus.sent == []
+
+
+# An id that is no integer cannot be composed into the identifier.
+@pytest.mark.parametrize("current, new, message", [
+    ("5", 6, "当前电机ID '5' 无效: 必须是 1-127 范围内的整数"),
+    (None, 6, "当前电机ID None 无效: 必须是 1-127 范围内的整数"),
+    (5, 6.0, "新电机ID 6.0 无效: 必须是 1-127 范围内的整数"),
+    (5.0, 6, "当前电机ID 5.0 无效: 必须是 1-127 范围内的整数"),
+    (5, "arm:left:1", "新电机ID 'arm:left:1' 无效: 必须是 1-127 范围内的整数"),
+])
+def test_can_id_change_refuses_ids_that_are_no_integers(scripted_bus, current, new, message):
+    with pytest.raises(TypeError) as error:
+        quobrin.set_motor_canid(scripted_bus, current, new)
     assert error.value.args == (message,)
     assert scripted_bus.sent == []
 
@@ -811,12 +830,17 @@ FRAME_BUILDERS = {
 
 
 @pytest.mark.parametrize("operation", list(FRAME_BUILDERS.values()), ids=list(FRAME_BUILDERS))
-@pytest.mark.parametrize("motor_id", [256, -1, "arm:left:1", 5.0, None])
-def test_ids_outside_the_motor_field_are_refused(scripted_bus, operation, motor_id):
+@pytest.mark.parametrize("motor_id, error", [
+    (256, exceptions.InvalidParameterError), (-1, exceptions.InvalidParameterError),
+    (2 ** 70, exceptions.InvalidParameterError),
+    # No integer: the id cannot be composed into the identifier.
+    ("arm:left:1", TypeError), (5.0, TypeError), (None, TypeError),
+])
+def test_ids_outside_the_motor_field_are_refused(scripted_bus, operation, motor_id, error):
     scripted_bus.responder = answer_all
-    with pytest.raises(exceptions.InvalidParameterError) as error:
+    with pytest.raises(error) as raised:
         operation(scripted_bus, motor_id)
-    assert error.value.args == (f"电机ID {motor_id!r} 无效: 必须是 0-255 范围内的整数",)
+    assert raised.value.args == (f"电机ID {motor_id!r} 无效: 必须是 0-255 范围内的整数",)
     assert scripted_bus.sent == []
 
 

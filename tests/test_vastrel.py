@@ -157,6 +157,8 @@ class TestMitFrame:
         ({"position": -INF, "velocity": INF, "kp": -1.0, "kd": 1e9}, 0x017FFF05,
          [0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF]),
         ({"position": 5, "kp": 250, "kd": 1}, 0x017FFF05, [0xB3, 0x32, 0x7F, 0xFF, 0x7F, 0xFF, 0x33, 0x33]),
+        ({"torque": 10 ** 400, "position": -10 ** 400, "kp": 10 ** 400}, 0x01FFFF05,
+         [0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0]),
     ])
     def test_codes_and_layout(self, scripted_bus, conf, kwargs, arbitration_id, data):
         assert vastrel.mit_motion_control(scripted_bus, 5, **kwargs) == (0, ZEROS, 0)
@@ -168,9 +170,14 @@ class TestMitFrame:
         vastrel.mit_motion_control(scripted_bus, motor_id, torque=10.0)
         assert scripted_bus.sent[0].arbitration_id == 0x01FFFF00 | int(motor_id)
 
-    @pytest.mark.parametrize("motor_id", [256, -1, 2 ** 70, 3.0, "5", None, "arm:left:1"])
-    def test_motor_id_outside_the_field_is_refused(self, scripted_bus, motor_id, log):
-        with pytest.raises(exceptions.InvalidParameterError, match="0-255"):
+    @pytest.mark.parametrize("motor_id, error", [
+        (256, exceptions.InvalidParameterError), (-1, exceptions.InvalidParameterError),
+        (2 ** 70, exceptions.InvalidParameterError),
+        # Not composable into the identifier at all.
+        (3.0, TypeError), ("5", TypeError), (None, TypeError), ("arm:left:1", TypeError),
+    ])
+    def test_motor_id_outside_the_field_is_refused(self, scripted_bus, motor_id, error, log):
+        with pytest.raises(error, match="0-255"):
             vastrel.mit_motion_control(scripted_bus, motor_id, motor_model="RS04", verbose=True, log=log)
         assert scripted_bus.events == [] and log.lines == []
 
@@ -698,18 +705,31 @@ class TestCspWrites:
 
     @pytest.mark.parametrize("call", [
         lambda bus: vastrel.csp_motion_control(bus, 5, NAN, motor_model="RS04"),
-        lambda bus: vastrel.csp_motion_control(bus, 5, "inf", motor_model="RS04"),
-        lambda bus: vastrel.csp_set_speed_limits(bus, 5, speed_limit=-INF, motor_model="RS04"),
+        lambda bus: vastrel.csp_motion_control(bus, 5, "nan", motor_model="RS04"),
+        lambda bus: vastrel.csp_set_speed_limits(bus, 5, speed_limit=NAN, motor_model="RS04"),
         lambda bus: vastrel.csp_set_speed_limits(bus, 5, speed_limit=1.0, current_limit=NAN, motor_model="RS04"),
         lambda bus: vastrel.csp_move_to_flowwork(bus, 5, NAN, motor_model="RS04"),
-        lambda bus: vastrel.csp_move_to_flowwork(bus, 5, 0.0, speed_limit=INF, motor_model="RS04"),
+        lambda bus: vastrel.csp_move_to_flowwork(bus, 5, 0.0, speed_limit=NAN, motor_model="RS04"),
         lambda bus: vastrel.csp_move_to_flowwork(bus, 5, 0.0, current_limit="nan", motor_model="RS04"),
     ])
-    def test_non_finite_values_are_refused_before_sending(self, scripted_bus, call):
+    def test_nan_is_refused_before_sending(self, scripted_bus, call):
         scripted_bus.responder = Motor(5)
-        with pytest.raises(ValueError, match="must be a finite number"):
+        with pytest.raises(ValueError, match="not NaN"):
             call(scripted_bus)
         assert scripted_bus.events == []
+
+    # An infinity is clamped like any other value beyond the range (RS04:
+    # position ±12.57, velocity ±15, torque ±120).
+    @pytest.mark.parametrize("call, written", [
+        (lambda bus: vastrel.csp_motion_control(bus, 5, INF, motor_model="RS04"), [(LOC_REF, single(12.57))]),
+        (lambda bus: vastrel.csp_motion_control(bus, 5, "-inf", motor_model="RS04"), [(LOC_REF, single(-12.57))]),
+        (lambda bus: vastrel.csp_set_speed_limits(bus, 5, speed_limit=-INF, current_limit=INF, motor_model="RS04"),
+         [(LIMIT_SPD, -15.0), (LIMIT_CUR, 120.0)]),
+    ])
+    def test_infinities_are_clamped_to_the_range(self, scripted_bus, call, written):
+        scripted_bus.responder = Motor(5)
+        assert call(scripted_bus) == 0
+        assert writes(scripted_bus) == written
 
     @pytest.mark.parametrize("call, error", [
         (lambda bus: vastrel.csp_motion_control(bus, 5, None, motor_model="RS04"), TypeError),
@@ -768,11 +788,15 @@ class TestCspEntry:
         assert len(scripted_bus.sent) == 6
         assert clock.time() - start == pytest.approx(6 * 0.5 + 0.025, abs=0.02)
 
-    def test_values_are_clamped(self, scripted_bus):
+    @pytest.mark.parametrize("position, limits, written", [
+        (20.0, {"speed_limit": 100.0}, [(LIMIT_SPD, 15.0), "enable", (LOC_REF, single(12.57))]),
+        (-INF, {"speed_limit": INF, "current_limit": -INF},
+         [(LIMIT_SPD, 15.0), (LIMIT_CUR, -120.0), "enable", (LOC_REF, single(-12.57))]),
+    ])
+    def test_values_are_clamped(self, scripted_bus, position, limits, written):
         scripted_bus.responder = Motor(5)
-        vastrel.csp_move_to_flowwork(scripted_bus, 5, 20.0, speed_limit=100.0, motor_model="RS04")
-        assert writes(scripted_bus) == ["stop", (RUN_MODE, 5), (LIMIT_SPD, 15.0), "enable",
-                                        (LOC_REF, single(12.57))]
+        assert vastrel.csp_move_to_flowwork(scripted_bus, 5, position, motor_model="RS04", **limits) == 0
+        assert writes(scripted_bus) == ["stop", (RUN_MODE, 5)] + written
 
     def test_unresolvable_motor_after_stop_and_mode(self, scripted_bus):
         scripted_bus.responder = Motor(5)

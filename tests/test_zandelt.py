@@ -350,6 +350,9 @@ class TestCodecs:
         (0.0, -12.5, 12.5, 32767), (12.5, -12.5, 12.5, 65535), (-12.5, -12.5, 12.5, 0),
         (100, -12.5, 12.5, 65535), (-100, -12.5, 12.5, 0), (math.inf, -12.5, 12.5, 65535),
         (-math.inf, -12.5, 12.5, 0), (0, -1, 1, 32767), (1.0, -12.5, 12.5, 35388),
+        # Integers no double holds are compared and subtracted as they are.
+        (10 ** 400, 0, 1, 65535), (-10 ** 400, 0, 1, 0), (10 ** 400, -12.5, 12.5, 65535),
+        (0, -10 ** 400, 10 ** 400, 32767), (10 ** 400, 0, 10 ** 401, 6553), (-1, -10 ** 400, 10 ** 400, 32767),
     ])
     def test_float_to_uint16(self, value, lo, hi, code):
         result = zandelt.float_to_uint16(value, lo, hi)
@@ -369,6 +372,7 @@ class TestCodecs:
 
     @pytest.mark.parametrize("args, error", [
         ((1.0, 2.0, 2.0), ZeroDivisionError), ((math.nan, -1.0, 1.0), ValueError), (("1", 0, 2), TypeError),
+        ((10 ** 400, 2, 2), ZeroDivisionError), (("1", 0, 10 ** 400), TypeError), ((None, -10 ** 400, 0), TypeError),
     ])
     def test_float_to_uint16_errors(self, args, error):
         with pytest.raises(error):

@@ -67,10 +67,26 @@ std::uint8_t motor_field(const Host& host, py::handle motor_id) {
     return shared::motor_id_field(motor_id, [&] { return host.global(host.invalid_parameter); });
 }
 
+// 1 <= id <= 127, compared as the host compares numbers; what does not
+// compare with an integer can never be composed into the frame (TypeError).
+void check_assignable_range(const Host& host, py::handle value, const char* out_of_range, const char* not_integer) {
+    auto within = [&](long bound, int op) {
+        const int result = PyObject_RichCompareBool(value.ptr(), py::int_(bound).ptr(), op);
+        if (result < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            io::raise(py::handle(PyExc_TypeError), io::format(not_integer, value));
+        }
+        return result == 1;
+    };
+    if (!within(1, Py_GE) || !within(127, Py_LE)) invalid_parameter(host, io::format(out_of_range, value));
+}
+
+// An id that passed the range test: a number that is no integer (3.0) is refused
+// as the composition of the identifier would refuse it.
 std::uint8_t assignable_id(const Host& host, py::handle value, const char* out_of_range, const char* not_integer) {
-    const auto id = integer_of(value);
-    if (!id) invalid_parameter(host, io::format(not_integer, value));
-    if (!motor::is_assignable_motor_id(*id)) invalid_parameter(host, io::format(out_of_range, value));
+    const auto id = shared::integer_or_type_error(value, not_integer);
+    if (!id || !motor::is_assignable_motor_id(*id)) invalid_parameter(host, io::format(out_of_range, value));
     return static_cast<std::uint8_t>(*id);
 }
 
@@ -409,10 +425,15 @@ py::int_ set_motor_zero(const Host& host, py::handle bus, py::handle motor_id, p
 
 py::object set_motor_canid(const Host& host, py::handle bus, py::handle current_motor_id, py::handle new_motor_id,
                            py::handle master_id, py::handle timeout, py::handle verbose, py::handle log) {
-    const auto current = assignable_id(host, current_motor_id, "当前电机ID {} 超出有效范围 (1-127)",
-                                       "当前电机ID {!r} 无效: 必须是 1-127 范围内的整数");
-    const auto next = assignable_id(host, new_motor_id, "新电机ID {} 超出有效范围 (1-127)",
-                                    "新电机ID {!r} 无效: 必须是 1-127 范围内的整数");
+    static constexpr const char* kCurrentRange = "当前电机ID {} 超出有效范围 (1-127)";
+    static constexpr const char* kCurrentType = "当前电机ID {!r} 无效: 必须是 1-127 范围内的整数";
+    static constexpr const char* kNewRange = "新电机ID {} 超出有效范围 (1-127)";
+    static constexpr const char* kNewType = "新电机ID {!r} 无效: 必须是 1-127 范围内的整数";
+    // Both ranges first, as they are tested before the identifier is composed.
+    check_assignable_range(host, current_motor_id, kCurrentRange, kCurrentType);
+    check_assignable_range(host, new_motor_id, kNewRange, kNewType);
+    const auto current = assignable_id(host, current_motor_id, kCurrentRange, kCurrentType);
+    const auto next = assignable_id(host, new_motor_id, kNewRange, kNewType);
     // A wider master id would run into the new-id field and give the motor a wrong id.
     const auto master = integer_of(master_id);
     if (!master || !motor::fits_id_field(*master)) {

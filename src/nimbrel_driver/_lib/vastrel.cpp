@@ -311,14 +311,14 @@ py::dict mit_move_to_zero_all(const Module& mod, py::handle motor_ids_arg, const
 
 // ---- CSP ----------------------------------------------------------------------
 
-// float() of a CSP value; a value that is not finite would reach the motor as
-// it is, since no comparison of the clamp holds for NaN.
-py::object finite_value(py::handle value, const char* name) {
+// float() of a CSP value. NaN would reach the motor as it is, since no
+// comparison of the clamp holds for it; an infinity clamps to a bound.
+py::object number_value(py::handle value, const char* name) {
     PyObject* converted = PyNumber_Float(value.ptr());
     if (!converted) throw py::error_already_set();
     auto number = py::reinterpret_steal<py::object>(converted);
-    if (!std::isfinite(PyFloat_AS_DOUBLE(converted))) {
-        io::raise(py::handle(PyExc_ValueError), io::format("{} must be a finite number, got {!r}", name, value));
+    if (std::isnan(PyFloat_AS_DOUBLE(converted))) {
+        io::raise(py::handle(PyExc_ValueError), io::format("{} must be a number, not NaN: got {!r}", name, value));
     }
     return number;
 }
@@ -362,8 +362,8 @@ py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle 
     // Both values are checked before the first write, so a bad current limit
     // does not leave a speed limit written.
     py::object speed, current;
-    if (!speed_limit.is_none()) speed = finite_value(speed_limit, "speed_limit");
-    if (!current_limit.is_none()) current = finite_value(current_limit, "current_limit");
+    if (!speed_limit.is_none()) speed = number_value(speed_limit, "speed_limit");
+    if (!current_limit.is_none()) current = number_value(current_limit, "current_limit");
     if (io::truthy(a.wait_response)) shared::refuse_nan_timeout(a.timeout);
 
     py::object state = py::int_(0);
@@ -375,7 +375,7 @@ py::object csp_set_speed_limits(const Module& mod, const CspArgs& a, py::handle 
 py::object csp_motion_control(const Module& mod, const CspArgs& a, py::handle position) {
     py::object conf = mod.global(mod.motor_conf);
     auto range = limits(mod, conf, motor::Quantity::position, a.motor_id, a.component_type, a.side, a.motor_model);
-    py::object value = finite_value(position, "position");
+    py::object value = number_value(position, "position");
     if (io::truthy(a.wait_response)) shared::refuse_nan_timeout(a.timeout);
     return write_float(mod, a, motor::kLocRef, clamped(value, range));
 }
@@ -383,9 +383,9 @@ py::object csp_motion_control(const Module& mod, const CspArgs& a, py::handle po
 py::int_ csp_move_to_flowwork(const Module& mod, const CspArgs& a, py::handle position, py::handle speed_limit,
                               py::handle current_limit, py::handle require_disabled) {
     // Nonsense values fail here, before the motor is stopped and switched.
-    if (!speed_limit.is_none()) finite_value(speed_limit, "speed_limit");
-    if (!current_limit.is_none()) finite_value(current_limit, "current_limit");
-    finite_value(position, "position");
+    if (!speed_limit.is_none()) number_value(speed_limit, "speed_limit");
+    if (!current_limit.is_none()) number_value(current_limit, "current_limit");
+    number_value(position, "position");
     shared::refuse_nan_timeout(a.timeout);
 
     py::object state = py::int_(0);
