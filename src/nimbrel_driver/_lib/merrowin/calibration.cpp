@@ -22,6 +22,12 @@ struct Outcome {
     bool success = false;
 };
 
+// What a way out of the sequence must undo: once a frame has been tried the
+// joint may be left enabled or pushing.
+struct Progress {
+    bool commanded = false;
+};
+
 class Reporter {
 public:
     Reporter(const py::module_& m, const CalibrationArgs& a)
@@ -69,9 +75,15 @@ py::tuple failed(py::handle zero = py::none(), py::handle pos = py::none(), py::
 }
 
 // Steps 1 to 6; an error of the host's Exception family becomes a failed result.
-Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter& report) {
+Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter& report, Progress& progress) {
     try {
+        // The settings that scale the push or place the zero, before the motor is touched.
+        refuse_non_finite(a.search.control_torque, "control_torque");
+        refuse_non_finite(a.search.control_velocity, "control_velocity");
+        refuse_non_finite(a.zero_pos_per, "zero_pos_per");
+
         report(io::format("[步骤1] 使能电机 {}", a.motor_id), "INFO");
+        progress.commanded = true;
         m.attr("enable_motor")(a.bus, "motor_id"_a = a.motor_id, "verbose"_a = a.verbose);
         io::sleep(calibration::kAfterEnablePause);
 
@@ -139,14 +151,15 @@ py::tuple auto_calibrate_zero(const py::module_& m, const CalibrationArgs& a) {
     // Outside the guard: an error here reaches the host before the motor is touched.
     write_header(report, a);
     Outcome outcome;
+    Progress progress;
     try {
-        outcome = run_steps(m, a, report);
+        outcome = run_steps(m, a, report, progress);
     } catch (...) {
         // Interrupted: the joint may still be pushing on an end stop.
-        stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+        if (progress.commanded) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
         throw;
     }
-    if (!outcome.success) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    if (!outcome.success && progress.commanded) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
     return outcome.result;
 }
 

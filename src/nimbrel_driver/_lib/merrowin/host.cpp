@@ -1,5 +1,6 @@
 #include "host.hpp"
 
+#include <cmath>
 #include <exception>
 
 namespace merrowin {
@@ -43,6 +44,21 @@ std::pair<py::object, py::object> read_status(const py::module_& m, py::handle b
     return unpack_pair(m.attr("get_motor_status_readonly")(bus, motor_id, selectors.component_type, selectors.side,
                                                           selectors.motor_model,
                                                           "timeout"_a = nimbrel::calibration::kStatusTimeout));
+}
+
+void refuse_non_finite(py::handle value, const char* name) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+        // No float at all, or an integer too wide for one (finite all the same).
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        return;
+    }
+    if (!std::isfinite(number)) {
+        io::raise(py::handle(PyExc_ValueError), io::format("{} must be a finite number, not {!r}", name, value));
+    }
 }
 
 void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log) {

@@ -81,6 +81,9 @@ void search(const py::module_& m, const SearchArgs& a, py::handle detector, doub
 
 py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
     const SearchSettings& s = a.settings;
+    refuse_non_finite(a.direction, "direction");
+    refuse_non_finite(s.control_torque, "control_torque");
+    refuse_non_finite(s.control_velocity, "control_velocity");
     py::object detector =
         m.attr("LimitDetector")("angle_threshold"_a = s.angle_threshold, "velocity_threshold"_a = s.velocity_threshold,
                                 "torque_threshold"_a = s.torque_threshold, "check_duration"_a = s.check_duration);
