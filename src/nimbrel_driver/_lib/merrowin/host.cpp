@@ -71,4 +71,13 @@ void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::h
     }
 }
 
+void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
+                         py::handle log) noexcept {
+    try {
+        m.attr("disable_motor")(bus, "motor_id"_a = motor_id, "verbose"_a = verbose, "log"_a = log);
+    } catch (...) {
+        // even an interrupt of the stop: the exception already under way is the answer
+    }
+}
+
 }  // namespace merrowin

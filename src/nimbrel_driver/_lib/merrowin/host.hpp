@@ -62,6 +62,11 @@ void refuse_non_finite(py::handle value, const char* name);
 // of the stop itself is ignored, the caller's outcome stands.
 void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log);
 
+// The same stop while an exception is on its way to the host: nothing the
+// stop raises may take that exception's place.
+void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
+                         py::handle log) noexcept;
+
 void register_detector(py::module_& m);
 void register_motion(py::module_& m);
 void register_calibration(py::module_& m);

@@ -106,18 +106,24 @@ py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
 
     py::object limit_position = py::none();
     bool interrupted = false;
+    // From here on the joint is commanded toward its end stop: every way out
+    // but a found limit stops it, once.
     try {
-        search(m, a, detector, start_time, start_angle, verbose, limit_position);
-        if (limit_position.is_none() && verbose) {
-            log_line(m, io::format("  超时！未能在 {} 秒内到达限位", s.max_duration), "WARNING", a.log);
+        try {
+            search(m, a, detector, start_time, start_angle, verbose, limit_position);
+            if (limit_position.is_none() && verbose) {
+                log_line(m, io::format("  超时！未能在 {} 秒内到达限位", s.max_duration), "WARNING", a.log);
+            }
+        } catch (py::error_already_set& e) {
+            // Ctrl-C ends the search like a search that found nothing.
+            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+            interrupted = true;
+            if (verbose) log_line(m, py::str("  用户中断"), "WARNING", a.log);
         }
-    } catch (py::error_already_set& e) {
-        // Ctrl-C ends the search like a search that found nothing.
-        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-        interrupted = true;
-        if (verbose) log_line(m, py::str("  用户中断"), "WARNING", a.log);
+    } catch (...) {
+        stop_motor_on_error(m, a.bus, a.motor_id, a.verbose, a.log);
+        throw;
     }
-    // The last command pushes toward the end stop; nobody else will stop it.
     if (interrupted || limit_position.is_none()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
     return limit_position;
 }
