@@ -67,6 +67,12 @@ void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::h
 void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
                          py::handle log) noexcept;
 
+// How many stops the limit searches have sent on this thread so far: the
+// calibration compares it around a search it called, so a search that
+// already stopped the joint on its way out is not followed by a second stop
+// (each waits up to a reply timeout when the motor is silent).
+unsigned long long search_stops_on_this_thread() noexcept;
+
 void register_detector(py::module_& m);
 void register_motion(py::module_& m);
 void register_calibration(py::module_& m);

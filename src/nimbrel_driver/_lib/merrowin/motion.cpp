@@ -5,6 +5,8 @@ namespace merrowin {
 
 namespace {
 
+thread_local unsigned long long search_stops = 0;
+
 struct SearchArgs {
     py::handle bus, motor_id, direction;
     SearchSettings settings;
@@ -121,10 +123,14 @@ py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
             if (verbose) log_line(m, py::str("  用户中断"), "WARNING", a.log);
         }
     } catch (...) {
+        ++search_stops;
         stop_motor_on_error(m, a.bus, a.motor_id, a.verbose, a.log);
         throw;
     }
-    if (interrupted || limit_position.is_none()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    if (interrupted || limit_position.is_none()) {
+        ++search_stops;
+        stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    }
     return limit_position;
 }
 
@@ -153,6 +159,8 @@ py::bool_ move_to_position_smooth(const py::module_& m, py::handle bus, py::hand
 }
 
 }  // namespace
+
+unsigned long long search_stops_on_this_thread() noexcept { return search_stops; }
 
 void register_motion(py::module_& m) {
     io::def_function(
