@@ -36,16 +36,16 @@ def log():
     return LogRecorder()
 
 
-def interrupt_sleep(clock, monkeypatch, when):
+def interrupt_sleep(clock, monkeypatch, when, error=KeyboardInterrupt):
     """time.sleep on the virtual clock, except that the pause for which
-    when(pauses) holds raises KeyboardInterrupt; `pauses` lists every pause
-    asked for so far, this one last."""
+    when(pauses) holds raises `error` (KeyboardInterrupt by default); `pauses`
+    lists every pause asked for so far, this one last."""
     pauses = []
 
     def sleep(seconds):
         pauses.append(seconds)
         if when(pauses):
-            raise KeyboardInterrupt
+            raise error
         clock.sleep(seconds)
 
     monkeypatch.setattr(time, "sleep", sleep)

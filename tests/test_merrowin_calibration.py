@@ -110,8 +110,8 @@ def test_a_search_that_times_out_fails_and_stops_the_motor(joint, bus, clock, lo
     assert merrowin.auto_calibrate_zero(bus, 1, max_duration=4.0, motor_model=MODEL, verbose=True,
                                         log=log) == result
     sent = traffic(bus)
-    # the search stops the joint at its time-out, and the failed calibration stops it once more
-    assert sent.endswith("XX") and "Z" not in sent
+    # the search stops the joint at its time-out; the failed calibration adds no second stop
+    assert sent.endswith("SX") and sent.count("X") == 1 and "Z" not in sent
     assert joint.mode == 0
     failure = "标定失败：无法到达正向限位" if result[2] is None else "标定失败：无法到达负向限位"
     assert ("ERROR", failure) in log.lines
@@ -124,14 +124,14 @@ def test_a_search_that_times_out_fails_and_stops_the_motor(joint, bus, clock, lo
 def test_failing_status_reads_fail_the_calibration(joint, bus, clock):
     joint.silent_types = {MIT, STATUS}
     assert merrowin.auto_calibrate_zero(bus, 1, max_duration=1.0, motor_model=MODEL) == (False, None, None, None)
-    assert traffic(bus).endswith("XX")
+    assert traffic(bus).endswith("MSX") and traffic(bus).count("X") == 1
 
 
 def test_interrupt_during_a_search_is_a_failed_calibration(joint, bus, clock, monkeypatch):
     # the third pause of the first search
     interrupt_sleep(clock, monkeypatch, lambda pauses: len(pauses) == 4)
     assert merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL) == (False, None, None, None)
-    assert traffic(bus) == "ES" + "MS" * 3 + "XX"
+    assert traffic(bus) == "ES" + "MS" * 3 + "X"
 
 
 @pytest.mark.parametrize("pause_index, before_stop", [(0, "E"), (1, None)])
@@ -159,6 +159,82 @@ def test_interrupt_during_the_hold_reaches_the_host_after_a_stop(joint, bus, clo
         merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL)
     assert traffic(bus).endswith("SMX")
 
+
+def search_pause(search, n=3):
+    """The n-th cycle pause of the first (1) or second (2) limit search."""
+    def when(pauses):
+        searches_done = pauses.count(1.0)
+        since = pauses[len(pauses) - pauses[::-1].index(1.0):] if searches_done else pauses
+        return searches_done == search - 1 and pauses[-1] == 0.05 and since.count(0.05) == n
+    return when
+
+
+# Where Ctrl-C is pressed, and what reaches the host.
+CTRL_C = {
+    "pause after enabling": (lambda pauses: pauses == [0.5], KeyboardInterrupt),
+    "first search, a pause": (search_pause(1), (False, None, None, None)),
+    "first search, a status read": ("status read", (False, None, None, None)),
+    "pause between the searches": (lambda pauses: pauses[-1] == 1.0, KeyboardInterrupt),
+    "second search, a pause": (search_pause(2), (False, None, pytest.approx(1.5, abs=1e-3), None)),
+    "the hold": (lambda pauses: pauses[-1] == 0.02, KeyboardInterrupt),
+    "pause after the hold": (lambda pauses: pauses[-1] == 0.5 and 0.02 in pauses, KeyboardInterrupt),
+}
+
+
+@pytest.mark.parametrize("moment", CTRL_C)
+def test_ctrl_c_stops_a_silent_joint_once_within_a_reply_timeout(joint, bus, clock, monkeypatch, moment):
+    when, outcome = CTRL_C[moment]
+    pressed = []
+
+    def press():
+        # from here on the motor answers nothing: every wait runs to its timeout
+        joint.silent = True
+        pressed.append(clock.time())
+        return True
+
+    if when == "status read":
+        answer = bus.responder
+
+        def responder(msg):
+            if request_types([msg]) == [STATUS] and request_types(bus.sent).count(STATUS) == 4 and press():
+                raise KeyboardInterrupt
+            return answer(msg)
+
+        bus.responder = responder
+    else:
+        interrupt_sleep(clock, monkeypatch, lambda pauses: not pressed and when(pauses) and press())
+
+    if outcome is KeyboardInterrupt:
+        with pytest.raises(KeyboardInterrupt):
+            merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL)
+    else:
+        assert merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL) == outcome
+    # one stop, waiting out its 1.0 s reply timeout, and nothing after it
+    assert clock.time() - pressed[0] == pytest.approx(1.0, abs=1e-9)
+    sent = traffic(bus)
+    assert sent.endswith("X") and sent.count("X") == 1
+
+
+@pytest.mark.parametrize("failure", ["status request refused in the first search",
+                                     "log fails before the second search's first command"])
+def test_an_error_in_a_search_is_a_failed_calibration_with_one_stop(joint, bus, clock, failure):
+    lines = []
+
+    def log(message, level):
+        lines.append(message)
+        if message == "开始移动到负向限位" and "before" in failure:
+            raise RuntimeError("log closed")
+
+    if "refused" in failure:
+        bus.refuse_after[STATUS] = 6
+    assert merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL, verbose=True, log=log) == (
+        False, None, None, None)
+    assert [line for line in lines if line.startswith("标定过程出错: ")]
+    sent = traffic(bus)
+    # the first search stops the joint itself; the second never commanded it, so the calibration does,
+    # with the joint still pushing against the positive end stop
+    assert sent.endswith("X") and sent.count("X") == 1
+    assert joint.mode == 0
 
 def test_refused_enable_is_a_failed_result(joint, bus, log):
     bus.refuse = __import__("can").CanError("bus off")

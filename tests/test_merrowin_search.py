@@ -9,6 +9,7 @@ from nimbrel_driver._lib import merrowin, quobrin, sabrint, vastrel
 from merrowin_helpers import (MIT, MODEL, STATUS, STOP, bus, clock, interrupt_sleep, joint,  # noqa: F401
                               log)
 from sim.end_stop_joint import request_types
+from sim.log_recorder import LogRecorder
 
 
 class Rig:
@@ -245,11 +246,70 @@ def test_interrupt_after_the_limit_keeps_the_angle(monkeypatch, clock):
     assert merrowin.move_to_limit("bus", 1, 1, verbose=True, log=log) == 0.5
 
 
-def test_other_errors_propagate_without_a_stop(monkeypatch, clock):
+def test_other_errors_propagate_after_one_stop(monkeypatch, clock):
     rig = Rig(monkeypatch, at(0.0, 0.1) + [exceptions.CANTransmissionError("no bus")])
     with pytest.raises(exceptions.CANTransmissionError, match="no bus"):
         merrowin.move_to_limit("bus", 1, 1)
-    assert "stop" not in rig.names()
+    assert rig.names()[-2:] == ["status", "stop"] and rig.names().count("stop") == 1
+
+
+class FailingLog(LogRecorder):
+    """Records every line; the first line that starts with `prefix` raises `error` instead of returning."""
+
+    def __init__(self, prefix, error):
+        super().__init__()
+        self.prefix, self.error = prefix, error
+
+    def __call__(self, message, level):
+        super().__call__(message, level)
+        if self.prefix is not None and message.startswith(self.prefix):
+            self.prefix = None
+            raise self.error
+
+
+# Ways out of a search after its first command, other than a found limit.
+WAYS_OUT = {
+    "log fails at a progress line": {"log_fails": "  ["},
+    "log fails at the found limit": {"log_fails": "  到达限位"},
+    "log fails at the time-out": {"log_fails": "  超时", "max_duration": 1.0},
+    "log fails at the interruption": {"log_fails": "  用户中断", "pause_raises": KeyboardInterrupt()},
+    "status request refused": {"refuse": STATUS},
+    "command refused": {"refuse": MIT},
+    "exit request in a pause": {"pause_raises": SystemExit(3)},
+}
+
+
+@pytest.mark.parametrize("stop_refused", [False, True], ids=["stop taken", "stop refused"])
+@pytest.mark.parametrize("way_out", WAYS_OUT)
+def test_every_failed_way_out_stops_the_joint_once(joint, bus, clock, monkeypatch, way_out, stop_refused):
+    case = WAYS_OUT[way_out]
+    error = RuntimeError("log closed")
+    log = FailingLog(case.get("log_fails"), error)
+    if "pause_raises" in case:
+        interrupt_sleep(clock, monkeypatch, lambda pauses: len(pauses) == 3, case["pause_raises"])
+        if "log_fails" not in case:
+            error = case["pause_raises"]
+    if "refuse" in case:
+        bus.refuse_after[case["refuse"]] = 4
+    if stop_refused:
+        bus.refuse_after[STOP] = 0
+
+    with pytest.raises(BaseException) as raised:
+        merrowin.move_to_limit(bus, 1, 1, max_duration=case.get("max_duration", 15.0), motor_model=MODEL,
+                               verbose=True, log=log)
+    if "refuse" in case:
+        # the refused request's error, not the stop's
+        assert type(raised.value) is exceptions.CANTransmissionError
+        refused_id = re.match(r"CAN message send failed \(ID: 0x([0-9A-F]{8})\)", str(raised.value))[1]
+        assert int(refused_id, 16) >> 24 == case["refuse"]
+    else:
+        assert raised.value is error        # unchanged, whatever the stop did
+    attempts = request_types(m for kind, m in bus.events if kind == "send")
+    assert attempts.count(STOP) == 1 and attempts[-1] == STOP
+    assert MIT in attempts
+    if not stop_refused:
+        assert request_types(bus.sent)[-1] == STOP and joint.mode == 0
+        assert log.lines[-1] == ("SUCCESS", "电机ID 1: 停止成功")
 
 
 @pytest.mark.parametrize("failure", [exceptions.CANTransmissionError("stop lost"), ValueError("x")])

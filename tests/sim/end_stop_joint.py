@@ -9,8 +9,11 @@ where its velocity drops to zero and its torque rises against the stop. A
 stored zero moves the origin, so the end stops move with it.
 
 MIT frames are not answered by default (`silent_types` {1}), so every status
-request gets its own reply; the other knobs are the simulated motor's.
+request gets its own reply; the other knobs are the simulated motor's. Its bus
+has one knob of its own, `refuse_after` (see EndStopBus).
 """
+import can
+
 from sim.joint_motor import JointMotor
 import sim.mit_joint  # noqa: F401  (registers the MIT handler)
 from sim.scripted_bus import ScriptedBus, frame
@@ -48,10 +51,29 @@ class EndStopJoint(JointMotor):
 
     def bus(self, clock):
         """A scripted bus on `clock` with this joint on it."""
-        return ScriptedBus(clock, responder=self.answer)
+        return EndStopBus(clock, responder=self.answer)
 
     def close(self):
         pass
+
+
+class EndStopBus(ScriptedBus):
+    """The scripted bus, able to refuse one kind of request part-way through a
+    sequence: `refuse_after` maps a communication type to the number of its
+    requests that go out; the send of every later one raises can.CanError and
+    nothing reaches the joint (the attempt is still in `events`)."""
+
+    def __init__(self, clock=None, responder=None):
+        super().__init__(clock, responder)
+        self.refuse_after = {}
+
+    def send(self, msg, timeout=None):
+        comm_type = (msg.arbitration_id >> 24) & 0x1F
+        allowed = self.refuse_after.get(comm_type)
+        if allowed is not None and request_types(self.sent).count(comm_type) >= allowed:
+            self.events.append(("send", msg))
+            raise can.CanError(f"type {comm_type} refused")
+        super().send(msg, timeout)
 
 
 def request_types(frames):

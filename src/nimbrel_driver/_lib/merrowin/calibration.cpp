@@ -22,6 +22,16 @@ struct Outcome {
     bool success = false;
 };
 
+// What a way out of the sequence must undo: once a frame has been tried the
+// joint may be left enabled or pushing, unless the search that just ended
+// has stopped it already.
+struct Progress {
+    bool commanded = false;
+    bool stopped_by_search = false;
+
+    bool needs_stop() const { return commanded && !stopped_by_search; }
+};
+
 class Reporter {
 public:
     Reporter(const py::module_& m, const CalibrationArgs& a)
@@ -54,14 +64,26 @@ void write_header(const Reporter& report, const CalibrationArgs& a) {
     report.rule();
 }
 
-py::object search_limit(const py::module_& m, const CalibrationArgs& a, int direction) {
+// One limit search; notes whether it stopped the joint on a way out that
+// found no limit (a found limit goes on to the next step, which may fail).
+py::object search_limit(const py::module_& m, const CalibrationArgs& a, int direction, Progress& progress) {
     const SearchSettings& s = a.search;
-    return m.attr("move_to_limit")(
-        a.bus, a.motor_id, "direction"_a = direction, "control_torque"_a = s.control_torque,
-        "control_velocity"_a = s.control_velocity, "angle_threshold"_a = s.angle_threshold,
-        "velocity_threshold"_a = s.velocity_threshold, "torque_threshold"_a = s.torque_threshold,
-        "check_duration"_a = s.check_duration, "min_travel_distance"_a = s.min_travel_distance,
-        "max_duration"_a = s.max_duration, **selector_keywords(a.selectors), "verbose"_a = a.verbose, "log"_a = a.log);
+    const unsigned long long stops_before = search_stops_on_this_thread();
+    py::object limit;
+    try {
+        limit = m.attr("move_to_limit")(
+            a.bus, a.motor_id, "direction"_a = direction, "control_torque"_a = s.control_torque,
+            "control_velocity"_a = s.control_velocity, "angle_threshold"_a = s.angle_threshold,
+            "velocity_threshold"_a = s.velocity_threshold, "torque_threshold"_a = s.torque_threshold,
+            "check_duration"_a = s.check_duration, "min_travel_distance"_a = s.min_travel_distance,
+            "max_duration"_a = s.max_duration, **selector_keywords(a.selectors), "verbose"_a = a.verbose,
+            "log"_a = a.log);
+    } catch (...) {
+        progress.stopped_by_search = search_stops_on_this_thread() != stops_before;
+        throw;
+    }
+    progress.stopped_by_search = limit.is_none() && search_stops_on_this_thread() != stops_before;
+    return limit;
 }
 
 py::tuple failed(py::handle zero = py::none(), py::handle pos = py::none(), py::handle neg = py::none()) {
@@ -69,14 +91,20 @@ py::tuple failed(py::handle zero = py::none(), py::handle pos = py::none(), py::
 }
 
 // Steps 1 to 6; an error of the host's Exception family becomes a failed result.
-Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter& report) {
+Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter& report, Progress& progress) {
     try {
+        // The settings that scale the push or place the zero, before the motor is touched.
+        refuse_non_finite(a.search.control_torque, "control_torque");
+        refuse_non_finite(a.search.control_velocity, "control_velocity");
+        refuse_non_finite(a.zero_pos_per, "zero_pos_per");
+
         report(io::format("[步骤1] 使能电机 {}", a.motor_id), "INFO");
+        progress.commanded = true;
         m.attr("enable_motor")(a.bus, "motor_id"_a = a.motor_id, "verbose"_a = a.verbose);
         io::sleep(calibration::kAfterEnablePause);
 
         report("[步骤2] 移动到正向限位", "INFO");
-        py::object pos_limit = search_limit(m, a, 1);
+        py::object pos_limit = search_limit(m, a, 1, progress);
         if (pos_limit.is_none()) {
             report("标定失败：无法到达正向限位", "ERROR");
             return {failed()};
@@ -84,7 +112,7 @@ Outcome run_steps(const py::module_& m, const CalibrationArgs& a, const Reporter
         io::sleep(calibration::kBetweenSearchesPause);
 
         report("[步骤3] 移动到负向限位", "INFO");
-        py::object neg_limit = search_limit(m, a, -1);
+        py::object neg_limit = search_limit(m, a, -1, progress);
         if (neg_limit.is_none()) {
             report("标定失败：无法到达负向限位", "ERROR");
             return {failed(py::none(), pos_limit)};
@@ -139,14 +167,15 @@ py::tuple auto_calibrate_zero(const py::module_& m, const CalibrationArgs& a) {
     // Outside the guard: an error here reaches the host before the motor is touched.
     write_header(report, a);
     Outcome outcome;
+    Progress progress;
     try {
-        outcome = run_steps(m, a, report);
+        outcome = run_steps(m, a, report, progress);
     } catch (...) {
         // Interrupted: the joint may still be pushing on an end stop.
-        stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+        if (progress.needs_stop()) stop_motor_on_error(m, a.bus, a.motor_id, a.verbose, a.log);
         throw;
     }
-    if (!outcome.success) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    if (!outcome.success && progress.needs_stop()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
     return outcome.result;
 }
 

@@ -1,5 +1,6 @@
 #include "host.hpp"
 
+#include <cmath>
 #include <exception>
 
 namespace merrowin {
@@ -45,6 +46,21 @@ std::pair<py::object, py::object> read_status(const py::module_& m, py::handle b
                                                           "timeout"_a = nimbrel::calibration::kStatusTimeout));
 }
 
+void refuse_non_finite(py::handle value, const char* name) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+        // No float at all, or an integer too wide for one (finite all the same).
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        return;
+    }
+    if (!std::isfinite(number)) {
+        io::raise(py::handle(PyExc_ValueError), io::format("{} must be a finite number, not {!r}", name, value));
+    }
+}
+
 void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log) {
     try {
         m.attr("disable_motor")(bus, "motor_id"_a = motor_id, "verbose"_a = verbose, "log"_a = log);
@@ -52,6 +68,15 @@ void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::h
         if (!e.matches(PyExc_Exception)) throw;
     } catch (const std::exception&) {
         // a failed conversion inside the stop: still only the stop failed
+    }
+}
+
+void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
+                         py::handle log) noexcept {
+    try {
+        m.attr("disable_motor")(bus, "motor_id"_a = motor_id, "verbose"_a = verbose, "log"_a = log);
+    } catch (...) {
+        // even an interrupt of the stop: the exception already under way is the answer
     }
 }
 

@@ -52,9 +52,26 @@ py::object status_value(py::handle record, const char* key);
 std::pair<py::object, py::object> read_status(const py::module_& m, py::handle bus, py::handle motor_id,
                                               const Selectors& selectors);
 
+// A setting that scales the push toward an end stop: infinity would drive
+// the joint at the model's full torque or speed, NaN fails only once frames
+// have gone out. Refused with ValueError before anything is sent; a value
+// that is no real number keeps the host's own error where it is first used.
+void refuse_non_finite(py::handle value, const char* name);
+
 // disable_motor, so a joint is not left pushing on its end stop; a failure
 // of the stop itself is ignored, the caller's outcome stands.
 void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log);
+
+// The same stop while an exception is on its way to the host: nothing the
+// stop raises may take that exception's place.
+void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
+                         py::handle log) noexcept;
+
+// How many stops the limit searches have sent on this thread so far: the
+// calibration compares it around a search it called, so a search that
+// already stopped the joint on its way out is not followed by a second stop
+// (each waits up to a reply timeout when the motor is silent).
+unsigned long long search_stops_on_this_thread() noexcept;
 
 void register_detector(py::module_& m);
 void register_motion(py::module_& m);

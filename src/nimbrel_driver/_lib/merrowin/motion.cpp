@@ -5,6 +5,8 @@ namespace merrowin {
 
 namespace {
 
+thread_local unsigned long long search_stops = 0;
+
 struct SearchArgs {
     py::handle bus, motor_id, direction;
     SearchSettings settings;
@@ -81,6 +83,9 @@ void search(const py::module_& m, const SearchArgs& a, py::handle detector, doub
 
 py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
     const SearchSettings& s = a.settings;
+    refuse_non_finite(a.direction, "direction");
+    refuse_non_finite(s.control_torque, "control_torque");
+    refuse_non_finite(s.control_velocity, "control_velocity");
     py::object detector =
         m.attr("LimitDetector")("angle_threshold"_a = s.angle_threshold, "velocity_threshold"_a = s.velocity_threshold,
                                 "torque_threshold"_a = s.torque_threshold, "check_duration"_a = s.check_duration);
@@ -103,19 +108,29 @@ py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
 
     py::object limit_position = py::none();
     bool interrupted = false;
+    // From here on the joint is commanded toward its end stop: every way out
+    // but a found limit stops it, once.
     try {
-        search(m, a, detector, start_time, start_angle, verbose, limit_position);
-        if (limit_position.is_none() && verbose) {
-            log_line(m, io::format("  超时！未能在 {} 秒内到达限位", s.max_duration), "WARNING", a.log);
+        try {
+            search(m, a, detector, start_time, start_angle, verbose, limit_position);
+            if (limit_position.is_none() && verbose) {
+                log_line(m, io::format("  超时！未能在 {} 秒内到达限位", s.max_duration), "WARNING", a.log);
+            }
+        } catch (py::error_already_set& e) {
+            // Ctrl-C ends the search like a search that found nothing.
+            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+            interrupted = true;
+            if (verbose) log_line(m, py::str("  用户中断"), "WARNING", a.log);
         }
-    } catch (py::error_already_set& e) {
-        // Ctrl-C ends the search like a search that found nothing.
-        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-        interrupted = true;
-        if (verbose) log_line(m, py::str("  用户中断"), "WARNING", a.log);
+    } catch (...) {
+        ++search_stops;
+        stop_motor_on_error(m, a.bus, a.motor_id, a.verbose, a.log);
+        throw;
     }
-    // The last command pushes toward the end stop; nobody else will stop it.
-    if (interrupted || limit_position.is_none()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    if (interrupted || limit_position.is_none()) {
+        ++search_stops;
+        stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    }
     return limit_position;
 }
 
@@ -144,6 +159,8 @@ py::bool_ move_to_position_smooth(const py::module_& m, py::handle bus, py::hand
 }
 
 }  // namespace
+
+unsigned long long search_stops_on_this_thread() noexcept { return search_stops; }
 
 void register_motion(py::module_& m) {
     io::def_function(
