@@ -1,6 +1,8 @@
+import functools
 import importlib.util
 import inspect
 import shutil
+import signal
 from collections import deque
 from pathlib import Path
 
@@ -926,6 +928,72 @@ def test_refused_torques_put_back_a_replaced_q_last_and_a_filters_samples(solver
         solver.solve_ik(left, right, current_q=start, current_dq=np.full(14, -1e200))
     assert solver.q_last is replaced and solver.q_filter.buffer is kept and len(kept) == 1
     assert np.array_equal(kept[0], np.ones(14)) and solver.tauff_filter.buffer == []
+
+
+# --------------------------------------------------------- interrupted solves
+
+class HostStop(Exception):
+    pass
+
+
+def _host_handler(signum, frame):
+    raise HostStop
+
+
+@pytest.fixture
+def sigint_soon():
+    """Arms a SIGINT that the process raises at itself a little later, with the
+    given handler. The timer is the kernel's: it fires while a solve holds the
+    interpreter, where no Python thread could run."""
+    previous = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGALRM)}
+    signal.signal(signal.SIGALRM, lambda signum, frame: signal.raise_signal(signal.SIGINT))
+
+    def arm(sigint_handler):
+        signal.signal(signal.SIGINT, sigint_handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+
+    yield arm
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    for signum, handler in previous.items():
+        signal.signal(signum, handler)
+
+
+def _own_method_as_host_code(name):
+    # A replacement that runs no Python code of its own, so that only the
+    # solver's loop can notice the signal.
+    return lambda solver: setattr(solver, name, functools.partial(getattr(CorvixIKSolver, name), solver))
+
+
+LOOP_PATHS = {
+    "own steps": lambda solver: None,
+    "error method replaced": _own_method_as_host_code("_weighted_error_and_jacobian"),
+    "configuration method replaced": _own_method_as_host_code("_build_full_configuration"),
+}
+
+
+@pytest.mark.parametrize("path", list(LOOP_PATHS))
+@pytest.mark.parametrize("handler, raised", [(signal.default_int_handler, KeyboardInterrupt), (_host_handler, HostStop)])
+def test_signal_during_a_long_solve_ends_it_and_changes_nothing(solver, sigint_soon, path, handler, raised):
+    twin = CorvixIKSolver(str(URDF))
+    inputs = _solve_inputs(solver, 5)
+    for each in (solver, twin):
+        for left, right, start in inputs[:4]:
+            each.solve_ik(left, right, current_q=start)
+    LOOP_PATHS[path](solver)
+    left, right = solver.get_end_effector_transforms(Q_START)
+    far_left = moved(left, (2.0, 1.0, 0.5))  # out of reach: every iteration is taken
+    solver.max_iterations = 10 ** 6
+    state, data = _solver_state(solver), solver.data.copy()
+    sigint_soon(handler)
+    with pytest.raises(raised):
+        solver.solve_ik(far_left, right, current_q=Q_START)
+    _assert_state_is(solver, state)
+    assert solver.data == data
+    # The next solve goes on as if the interrupted one had never been asked for.
+    solver.max_iterations = twin.max_iterations
+    left, right, start = inputs[-1]
+    for result, expected in zip(solver.solve_ik(left, right, current_q=start), twin.solve_ik(left, right, current_q=start)):
+        assert np.array_equal(result, expected)
 
 
 # ------------------------------------------------- integers beyond 64 bits

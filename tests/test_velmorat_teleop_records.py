@@ -109,6 +109,55 @@ def test_config_array_numpy_cannot_convert():
         TeleopConfig(URDF, body_anchor_offset=[[1.0, 2.0], [3.0]])
 
 
+VECTOR_OPTIONS = ["body_anchor_offset", "position_scale_xyz"]
+MATRIX_OPTIONS = ["left_axis_matrix", "right_axis_matrix", "left_orientation_matrix", "right_orientation_matrix"]
+
+
+def _with_entry(rows, index, value):
+    """rows as nested lists with one entry replaced."""
+    rows = np.array(rows, dtype=object)
+    rows[index] = value
+    return rows.tolist()
+
+
+NOT_FINITE_VALUES = {
+    "NaN": np.nan, "infinity": np.inf, "minus infinity": -np.inf, "None": None,
+}
+
+
+@pytest.mark.parametrize("name", VECTOR_OPTIONS + MATRIX_OPTIONS)
+@pytest.mark.parametrize("entry", list(NOT_FINITE_VALUES))
+@pytest.mark.parametrize("given_as", ["list", "float64 array"])
+def test_config_refuses_array_options_that_are_not_finite(name, entry, given_as):
+    # Refused when the configuration is made: later a calibration would succeed
+    # and every absolute step after it would fail.
+    finite = [0.0, -0.18, 0.08] if name in VECTOR_OPTIONS else AXIS
+    index = 1 if name in VECTOR_OPTIONS else (2, 0)
+    value = _with_entry(finite, index, NOT_FINITE_VALUES[entry])
+    if given_as == "float64 array":
+        value = np.array(value, dtype=np.float64)  # kept as the host's own array when finite
+    blank = TeleopConfig.__new__(TeleopConfig)
+    with pytest.raises(ValueError, match=f"^{name} must hold finite numbers$"):
+        TeleopConfig.__init__(blank, URDF, **{name: value})
+    assert vars(blank) == {}
+    with pytest.raises(ValueError, match=name):
+        TeleopConfig(URDF, **{name: value})
+
+
+@pytest.mark.parametrize("name, value", [
+    ("body_anchor_offset", np.nan),
+    ("position_scale_xyz", (1.0, None, 1.0)),
+    ("left_orientation_matrix", [[None] * 3] * 3),
+    ("right_axis_matrix", np.full((3, 3), np.nan, dtype=np.float32)),
+    ("left_axis_matrix", np.asfortranarray(np.array(_with_entry(AXIS, (1, 2), np.inf)))),
+])
+def test_config_refuses_other_forms_of_array_options_that_are_not_finite(name, value):
+    blank = TeleopConfig.__new__(TeleopConfig)
+    with pytest.raises(ValueError, match=f"^{name} must hold finite numbers$"):
+        TeleopConfig.__init__(blank, URDF, **{name: value})
+    assert vars(blank) == {}
+
+
 def test_records_are_plain_dataclasses():
     for cls in (RelativePose, PoseInput, RelativeTeleopInputFrame, AbsoluteTeleopInputFrame, VelmoratStepResult):
         assert dataclasses.is_dataclass(cls) and cls.__hash__ is None

@@ -1,5 +1,6 @@
 // TeleopConfig: the options of the teleoperation core, converted at entry.
 #include <array>
+#include <string>
 #include <vector>
 
 #include "teleop_support.hpp"
@@ -24,7 +25,7 @@ py::object int_option(py::handle value, const char* parameter) {
     return io::checked(PyNumber_Long(value.ptr()));
 }
 
-py::array defaulted_array(py::handle value, const std::vector<double>& rows, py::ssize_t side) {
+py::array defaulted_array(py::handle value, const char* option, const std::vector<double>& rows, py::ssize_t side) {
     if (value.is_none()) {
         // A new array for every configuration: no two share a default.
         if (side == 1) return new_vector(rows.data(), static_cast<py::ssize_t>(rows.size()));
@@ -32,7 +33,11 @@ py::array defaulted_array(py::handle value, const std::vector<double>& rows, py:
     }
     // Kept as the host's own array when it already is float64, so later changes to it are seen.
     const py::object np = module_global(names().np);
-    return np.attr(names().asarray)(value, py::arg("dtype") = np.attr(names().float64));
+    py::array stored = np.attr(names().asarray)(value, py::arg("dtype") = np.attr(names().float64));
+    // A NaN or infinity (None inside a sequence converts to NaN) would let a
+    // calibration succeed and then spoil every absolute step after it.
+    if (values_not_finite(stored)) raise_error(PyExc_ValueError, std::string(option) + " must hold finite numbers");
+    return stored;
 }
 
 const std::vector<double> kAxisMatrix = {0.0, 0.0, -1.0, -1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -73,12 +78,14 @@ void add_teleop_config(py::module_& m) {
                 {n.joint_regularization_weight, float_option(joint_regularization_weight)},
                 {n.print_performance, bool_option(print_performance)},
                 {n.enable_placo_viewer, bool_option(enable_placo_viewer)},
-                {n.body_anchor_offset, defaulted_array(body_anchor_offset, {0.0, -0.18, 0.08}, 1)},
-                {n.position_scale_xyz, defaulted_array(position_scale_xyz, {1.0, 1.0, 0.9}, 1)},
-                {n.left_axis_matrix, defaulted_array(left_axis_matrix, kAxisMatrix, 3)},
-                {n.right_axis_matrix, defaulted_array(right_axis_matrix, kAxisMatrix, 3)},
-                {n.left_orientation_matrix, defaulted_array(left_orientation_matrix, kIdentity, 3)},
-                {n.right_orientation_matrix, defaulted_array(right_orientation_matrix, kIdentity, 3)},
+                {n.body_anchor_offset, defaulted_array(body_anchor_offset, "body_anchor_offset", {0.0, -0.18, 0.08}, 1)},
+                {n.position_scale_xyz, defaulted_array(position_scale_xyz, "position_scale_xyz", {1.0, 1.0, 0.9}, 1)},
+                {n.left_axis_matrix, defaulted_array(left_axis_matrix, "left_axis_matrix", kAxisMatrix, 3)},
+                {n.right_axis_matrix, defaulted_array(right_axis_matrix, "right_axis_matrix", kAxisMatrix, 3)},
+                {n.left_orientation_matrix,
+                 defaulted_array(left_orientation_matrix, "left_orientation_matrix", kIdentity, 3)},
+                {n.right_orientation_matrix,
+                 defaulted_array(right_orientation_matrix, "right_orientation_matrix", kIdentity, 3)},
                 {n.stream_timeout_sec, float_option(stream_timeout_sec)},
             }};
             for (const auto& [name, value] : values) self.attr(name) = value;

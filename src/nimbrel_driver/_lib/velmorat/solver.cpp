@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,11 @@ constexpr SolverConstant kSolverConstants[] = {
     {"max_iterations", 30, true}, {"position_weight", 50.0, false}, {"rotation_weight", 1.0, false},
     {"damping", 1e-4, false},     {"step_size", 0.5, false},        {"error_tolerance", 1e-4, false},
 };
+
+// A solve holds the interpreter, so the loop itself looks for Ctrl-C: once in
+// so many rounds (about half a millisecond apart in C++), which a usual solve
+// of a few dozen rounds never reaches.
+constexpr long long kSignalCheckRounds = 256;
 
 constexpr const char* kPositionsNotFinite =
     "solve_ik: the joint positions are not finite (targets or settings out of range); "
@@ -525,6 +531,33 @@ struct SavedSamples {
     }
 };
 
+// The rigid-body data as a long solve found it, put back when the solve is
+// interrupted; nothing is kept when the data is not the library's.
+class SavedData {
+public:
+    SavedData(const Solver& n, py::handle self) : owner_(py::getattr(self, n.data, py::none())) {
+        data_ = library_object<tele::Data>(owner_);
+        if (data_ != nullptr) copy_ = std::make_unique<tele::Data>(*data_);
+    }
+
+    void restore() const {
+        if (copy_) *data_ = *copy_;
+    }
+
+private:
+    py::object owner_;
+    tele::Data* data_ = nullptr;
+    std::unique_ptr<tele::Data> copy_;
+};
+
+// Runs the host's signal handlers; what one raises (KeyboardInterrupt for
+// Ctrl-C) ends the solve with the solver as it was before it.
+void raise_if_signalled(const std::optional<SavedData>& saved) {
+    if (PyErr_CheckSignals() == 0) return;
+    if (saved) saved->restore();
+    throw py::error_already_set();
+}
+
 py::tuple solve_ik(const Solver& n, py::handle self, py::handle left_wrist, py::handle right_wrist,
                    py::handle current_q, py::handle current_dq) {
     tele::ArmVector q = start_configuration(n, self, current_q);
@@ -563,9 +596,15 @@ py::tuple solve_ik(const Solver& n, py::handle self, py::handle left_wrist, py::
     // Host code that runs in the loop may change the attributes between steps.
     const bool host_in_loop = !error_method.own || !configurations->in_cpp();
     Eigen::VectorXd host_q_full;
+    // The loop changes only the data before the filters take their samples;
+    // a solve long enough to be interrupted keeps a copy of it.
+    std::optional<SavedData> saved_data;
+    if (max_iterations >= kSignalCheckRounds) saved_data.emplace(n, self);
+    long long rounds = 0;
     const tele::SolveTrace trace = tele::iterate_damped_least_squares(
         max_iterations, settings, q,
         [&](const tele::ArmVector& at, tele::SolveSettings& s, tele::TaskVector& e, tele::TaskJacobian& J) {
+            if (++rounds % kSignalCheckRounds == 0) raise_if_signalled(saved_data);
             if (!error_method.own) {
                 host_error_and_jacobian(error_method.bound, at, left_host, right_host, e, J);
             } else {
