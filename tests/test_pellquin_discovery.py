@@ -10,19 +10,11 @@ import time
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from pellquin_helpers import fake, recorder  # noqa: F401  (fixtures)
-from sim.fake_commands import FakeCommands, RedirectedOs, ip_link_listing
+from pellquin_helpers import fake, recorder, sys_class_net  # noqa: F401  (fixtures)
+from sim.fake_commands import FakeCommands, ip_link_listing
 
 FAILED_LISTING = "⚠ Failed to detect CAN interfaces: Command '['ip', 'link', 'show']' returned non-zero exit status 1."
 IP_MISSING = "⚠ Error while detecting CAN interfaces: [Errno 2] No such file or directory: 'ip'"
-
-
-@pytest.fixture
-def sys_class_net(tmp_path, monkeypatch):
-    """The sysfs fallback reads this directory, which does not exist until a test makes it."""
-    directory = tmp_path / "sys_class_net"
-    monkeypatch.setattr(pellquin, "os", RedirectedOs(directory))
-    return directory
 
 
 VCAN_AND_CAN5 = (

@@ -73,7 +73,16 @@ py::dict run_batch(const py::module_& m, const BatchTexts& texts, py::handle ver
         info(m, "", log);
     }
     py::dict results;
-    for (py::handle name : real) results[name] = handle(name);
+    for (py::handle name : real) {
+        if (privileged_interface_name(name)) {
+            results[name] = handle(name);
+            continue;
+        }
+        // Discovery reads any name int() can number ("can1_0" from sysfs); no
+        // root command takes one that is not "can<N>", and the others still run.
+        if (io::truthy(verbose)) log_line(m, io::format("✗ Skipped {}", refused_interface_text(name)), "ERROR", log);
+        results[name] = py::bool_(false);
+    }
     if (io::truthy(verbose)) summary(m, texts.result, results, log);
     return results;
 }

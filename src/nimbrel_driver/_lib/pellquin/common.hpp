@@ -44,6 +44,13 @@ std::optional<std::string> utf8_of(py::handle text);
 // subprocess.CalledProcessError for a finished child, as check=True raises it.
 [[noreturn]] void raise_exit_status(const std::vector<std::string>& argv, const Finished& finished);
 
+// The name a privileged command may be given: the text form of `interface`
+// when it is "can" followed by decimal digits, nullopt for anything else.
+std::optional<std::string> privileged_interface_name(py::handle interface);
+
+// Why such a name is refused, naming it.
+py::str refused_interface_text(py::handle interface);
+
 // The rule line that frames one interface's run and the driver loading.
 inline constexpr const char* kRule = "==================================================";
 

@@ -9,17 +9,24 @@ namespace nimbrel::pellquin {
 namespace io = nimbrel::interop;
 namespace canif = nimbrel::canif;
 
-namespace {
-
 // Only a CAN interface may be handed to a root command: "eth0" would take the
 // machine's network down.
+std::optional<std::string> privileged_interface_name(py::handle interface) {
+    auto name = utf8_of(py::str(interface));
+    if (!name || !canif::is_can_interface_name(*name)) return std::nullopt;
+    return name;
+}
+
+py::str refused_interface_text(py::handle interface) {
+    return io::format("invalid CAN interface {!r}: expected 'can' followed by decimal digits", interface);
+}
+
+namespace {
+
 std::string checked_interface(py::handle interface) {
-    const auto name = utf8_of(py::str(interface));
-    if (!name || !canif::is_can_interface_name(*name)) {
-        io::raise(py::handle(PyExc_ValueError),
-                  io::format("invalid CAN interface {!r}: expected 'can' followed by decimal digits", interface));
-    }
-    return *name;
+    auto name = privileged_interface_name(interface);
+    if (!name) io::raise(py::handle(PyExc_ValueError), refused_interface_text(interface));
+    return std::move(*name);
 }
 
 // A positive int (bool is not a bitrate) or a text of decimal digits naming one.
