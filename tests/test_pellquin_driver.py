@@ -195,7 +195,7 @@ def test_password_never_shows_in_driver_loading_or_the_batches(fake, recorder, c
     assert not any("Zq7!pell" in word for call in fake.calls for word in call["argv"])
 
 
-def test_guard_applies_the_operation_defaults(fake, monkeypatch):
+def test_guard_defaults_are_its_own_not_the_operation(fake, monkeypatch):
     seen = []
     monkeypatch.setattr(pellquin, "_is_driver_loaded", lambda driver: seen.append(driver) or False)
     monkeypatch.setattr(pellquin, "load_can_driver", lambda **kwargs: seen.append(kwargs) or False)
@@ -203,12 +203,43 @@ def test_guard_applies_the_operation_defaults(fake, monkeypatch):
     def needs_peak(driver="peak_usb", verbose=0, log=print, password="dflt"):
         pytest.fail("ran without a driver")
 
-    assert pellquin.require_can_driver(needs_peak)() is False
-    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": 0, "log": print, "password": "dflt"}]
-    # Parameters the operation lacks take the module's defaults, **kwargs included.
+    guarded = pellquin.require_can_driver(needs_peak)
+    assert guarded() is False
+    assert seen == ["drelk", {"driver": "drelk", "verbose": True, "log": None, "password": None}]
+    # The constant as it is at the call, not as it was when the operation was made.
+    seen.clear()
+    monkeypatch.setattr(pellquin, "CAN_DRIVER_DRELK", "peak_usb")
+    assert guarded(verbose=False) is False
+    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": False, "log": None, "password": None}]
+    # Parameters the operation lacks are read from the keywords, **kwargs included.
     seen.clear()
     assert pellquin.require_can_driver(lambda *args, **kwargs: None)(1, password="x") is False
-    assert seen == ["drelk", {"driver": "drelk", "verbose": True, "log": None, "password": "x"}]
+    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": True, "log": None, "password": "x"}]
+
+
+# The batch's guard against the fake commands, with the host's driver constant
+# rebound: what is left out of the call follows the constant as it is now.
+@pytest.mark.parametrize("constant, args, kwargs, modules, drivers, commands, result", [
+    pytest.param("peak_usb", (), {}, ["peak_usb"], {}, [["lsmod"]], {"can0": True}, id="rebound-and-loaded"),
+    pytest.param("peak_usb", (), {}, [], {"peak_usb": ["can0"]}, [["lsmod"], ["sudo", "modprobe", "peak_usb"]],
+                 {"can0": True}, id="rebound-and-loaded-by-the-guard"),
+    pytest.param("peak_usb", (), {}, ["drelk"], {}, [["lsmod"], ["sudo", "modprobe", "peak_usb"]], False,
+                 id="rebound-and-cannot-load"),
+    pytest.param("peak_usb", (), {"driver": "drelk"}, ["drelk"], {}, [["lsmod"]], {"can0": True},
+                 id="keyword-wins"),
+    pytest.param("peak_usb", (1000000, False, "drelk"), {}, ["drelk"], {}, [["lsmod"]], {"can0": True},
+                 id="position-wins"),
+    pytest.param("drelk", (), {}, ["drelk"], {}, [["lsmod"]], {"can0": True}, id="as-loaded"),
+])
+def test_batch_guard_follows_the_driver_constant_at_the_call(fake, monkeypatch, clock, constant, args, kwargs,
+                                                             modules, drivers, commands, result):
+    fake.machine(interfaces=[("can0", False)], modules=modules, drivers=drivers)
+    monkeypatch.setattr(pellquin, "CAN_DRIVER_DRELK", constant)
+    assert pellquin.enable_all_can_interfaces(*args, **{"verbose": False, **kwargs}) == result
+    guard = [argv for argv in fake.argvs() if argv[0] == "lsmod" or argv[1:2] == ["modprobe"]]
+    assert guard == commands
+    enabled = [argv for argv in fake.argvs("sudo") if argv[1] == "ip"]
+    assert len(enabled) == (3 if result else 0)
 
 
 def test_a_call_that_does_not_bind_fails_before_any_command(fake):

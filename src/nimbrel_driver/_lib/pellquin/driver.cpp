@@ -67,18 +67,18 @@ struct GuardArguments {
     py::object driver, verbose, log, password;
 };
 
-// The guard reads what the guarded operation will receive: the call bound to
-// its signature with defaults applied, so a driver or password given by
-// position is seen as well. A call that does not bind fails here with the
-// operation's own TypeError, before any command runs.
+// The guard reads what the call gives: the call bound to the operation's
+// signature, so a driver or password given by position is seen as well. What
+// the call leaves out takes the guard's own defaults, not the operation's:
+// the driver named by CAN_DRIVER_DRELK as it is now (a host may rebind it),
+// no password. A call that does not bind fails here with the operation's own
+// TypeError, before any command runs.
 GuardArguments guard_arguments(const py::module_& m, py::handle func, const py::args& args,
                                const py::kwargs& kwargs) {
     py::object bound_arguments = py::dict();
     try {
         py::object signature = py::module_::import("inspect").attr("signature")(func);
-        py::object bound = signature.attr("bind")(*args, **kwargs);
-        bound.attr("apply_defaults")();
-        bound_arguments = bound.attr("arguments");
+        bound_arguments = signature.attr("bind")(*args, **kwargs).attr("arguments");
     } catch (py::error_already_set& e) {
         // No signature to bind to (some built-ins): the keywords alone tell.
         if (!e.matches(PyExc_ValueError)) throw;
