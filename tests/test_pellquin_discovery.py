@@ -190,3 +190,18 @@ def test_ctrl_c_kills_the_child_and_reaches_the_caller(tmp_path, monkeypatch):
     child = int(pid_file.read_text())
     with pytest.raises(ProcessLookupError):
         os.kill(child, 0)  # killed and reaped
+
+
+class OptionPath:
+    def __fspath__(self):
+        return "--help"
+
+
+# `ip` would read these as options ("-batch" even reads commands from a
+# file): they name no interface, and `ip` is not run for them.
+@pytest.mark.parametrize("name", ["-x", "--help", "-batch", "-", "-details", b"-x", OptionPath()])
+def test_a_name_that_reads_as_an_option_is_an_interface_that_does_not_exist(fake, name):
+    fake.machine(interfaces=[("can0", True)])
+    assert pellquin.verify_can_interface(name) is False
+    assert pellquin.check_can_interface_type(name, log=lambda *a: pytest.fail("logged")) is True
+    assert fake.calls == []

@@ -259,3 +259,46 @@ def test_exceptions_of_the_operation_pass_through(fake):
 
     with pytest.raises(LookupError, match="inside"):
         pellquin.require_can_driver(broken)()
+
+
+# modprobe runs as root: it is given the supported entry that matched, never
+# the caller's object, whatever that object claims to equal or to be.
+
+class EqualsEverything(str):
+    def __eq__(self, other):
+        return True
+
+    __hash__ = str.__hash__
+
+
+class PathClaimingPeak:
+    def __eq__(self, other):
+        return other == "peak_usb"
+
+    def __fspath__(self):
+        return "-C/tmp/evil.conf"
+
+    def __str__(self):
+        return "peak_usb"
+
+
+@pytest.mark.parametrize("driver, loaded", [
+    pytest.param(EqualsEverything("-C/tmp/evil.conf"), "drelk", id="str-equal-to-everything"),
+    pytest.param(PathClaimingPeak(), "peak_usb", id="path-like-claiming-an-entry"),
+    pytest.param("peak_usb", "peak_usb", id="plain-text"),
+])
+def test_modprobe_gets_the_supported_entry_that_matched(fake, recorder, clock, driver, loaded):
+    fake.machine(drivers={"drelk": ["can0"], "peak_usb": ["can1"]})
+    assert pellquin.load_can_driver(driver, log=recorder) is True
+    assert fake.argvs("sudo") == [["sudo", "modprobe", loaded]]
+    assert fake.argvs("modprobe") == [["modprobe", loaded]]
+    assert recorder.lines[1] == ("INFO", f"Loading CAN driver: {loaded}")
+    assert "evil" not in repr(recorder.lines)
+
+
+def test_the_guard_loads_the_matched_entry_too(fake, recorder, clock):
+    fake.machine(interfaces=[("can0", False)], drivers={"drelk": ["can0"]})
+    assert pellquin.enable_all_can_interfaces(driver=EqualsEverything("-C/tmp/evil.conf"), verbose=False) == {
+        "can0": True}
+    assert [argv for argv in fake.argvs("sudo") if argv[1] == "modprobe"] == [["sudo", "modprobe", "drelk"]]
+    assert not any("evil" in word for argv in fake.argvs() for word in argv)

@@ -62,6 +62,15 @@ struct PrivilegedOutcome {
     py::str failure_text;
 };
 
+// What `sudo -S` reads: the password's text form and a line feed, nullopt
+// for None. sudo reads one line and the command it runs as root inherits the
+// rest, so a password holding a line break or a NUL is refused with a
+// ValueError that does not quote it, as is one that cannot be encoded.
+std::optional<std::string> sudo_standard_input(py::handle password);
+
+// The same refusal, raised before an operation runs or logs anything.
+inline void check_sudo_password(py::handle password) { sudo_standard_input(password); }
+
 // The one way the module runs a command as superuser: "sudo" [+ "-S"] + words,
 // the password (when not None) only on sudo's standard input.
 PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::handle password);
