@@ -110,7 +110,7 @@ GuardArguments guard_arguments(const py::module_& m, py::handle func, const py::
 py::object guarded_call(const py::module_& m, py::handle self, const py::args& args, const py::kwargs& kwargs) {
     py::object func = self.attr("__wrapped__");
     const auto guard = guard_arguments(m, func, args, kwargs);
-    // Refused before lsmod: the guarded operation would refuse it too.
+    // The password is for sudo: one it cannot take is refused before lsmod runs.
     check_sudo_password(guard.password);
     if (!io::truthy(m.attr("_is_driver_loaded")(guard.driver))) {
         if (!io::truthy(m.attr("load_can_driver")("driver"_a = guard.driver, "verbose"_a = guard.verbose,
