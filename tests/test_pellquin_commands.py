@@ -197,8 +197,8 @@ PRIVILEGED_OPERATIONS = [
 
 
 @pytest.mark.parametrize("password", [
-    PASSWORD + "\nreboot", PASSWORD + "\r\nreboot", PASSWORD + "\rreboot", PASSWORD + "\0reboot", "\n",
-], ids=["line-feed", "crlf", "carriage-return", "nul", "line-feed-alone"])
+    PASSWORD + "\nreboot", PASSWORD + "\r\nreboot", PASSWORD + "\0reboot", "\n",
+], ids=["line-feed", "crlf", "nul", "line-feed-alone"])
 @pytest.mark.parametrize("operation", PRIVILEGED_OPERATIONS)
 def test_a_password_of_more_than_one_line_is_refused_before_anything_runs(fake, recorder, capsys, operation,
                                                                            password):

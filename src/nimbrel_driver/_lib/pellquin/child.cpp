@@ -123,8 +123,9 @@ std::optional<std::string> sudo_standard_input(py::handle password) {
         // The codec's error would quote part of the password; this one does not.
         io::raise_text(PyExc_ValueError, "the password cannot be encoded for sudo's standard input");
     }
-    // sudo ends the password at a line feed or carriage return; a NUL cuts it.
-    if (line.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+    // sudo ends the password at a line feed, the rest would stay on the root
+    // command's standard input; a NUL cuts it.
+    if (line.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
         io::raise_text(PyExc_ValueError, "the password for sudo must be one line: no line break or NUL character");
     }
     return line + "\n";
