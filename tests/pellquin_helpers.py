@@ -2,7 +2,8 @@
 private PATH, a log recorder and a distinctive password."""
 import pytest
 
-from sim.fake_commands import FakeCommands
+from nimbrel_driver._lib import pellquin
+from sim.fake_commands import FakeCommands, RedirectedOs
 from sim.log_recorder import LogRecorder
 
 # Distinctive, with shell characters in it: it must reach sudo's standard
@@ -23,3 +24,11 @@ def fake(tmp_path, monkeypatch):
 @pytest.fixture
 def recorder():
     return LogRecorder()
+
+
+@pytest.fixture
+def sys_class_net(tmp_path, monkeypatch):
+    """The sysfs fallback reads this directory, which does not exist until a test makes it."""
+    directory = tmp_path / "sys_class_net"
+    monkeypatch.setattr(pellquin, "os", RedirectedOs(directory))
+    return directory

@@ -3,7 +3,8 @@ right/left channel pairing."""
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from pellquin_helpers import fake, recorder  # noqa: F401  (fixtures)
+from pellquin_helpers import fake, recorder, sys_class_net  # noqa: F401  (fixtures)
+from sim.fake_commands import ip_link_listing
 from sim.log_recorder import LogRecorder
 
 BANNER = "=" * 60
@@ -118,6 +119,66 @@ def test_disable_all_with_nothing_to_disable(fake, recorder, interfaces, lines):
     recorder.lines.clear()
     assert pellquin.disable_all_can_interfaces(False, recorder) == {}
     assert recorder.lines == []
+
+
+# Discovery numbers a name the way int() does, so it can answer names that no
+# root command may take: each is recorded as failed, with no command run for
+# it, and the batch goes on with the next one.
+
+def skipped(name):
+    return ("ERROR", f"✗ Skipped invalid CAN interface {name!r}: expected 'can' followed by decimal digits")
+
+
+def down_and_up(name):
+    return [["sudo", "ip", "link", "set", "down", name],
+            ["sudo", "ip", "link", "set", name, "type", "can", "bitrate", "1000000", "loopback", "off"],
+            ["sudo", "ip", "link", "set", "up", name]]
+
+
+@pytest.mark.parametrize("entries, results, sudo", [
+    pytest.param(["can0", "can1_0", "can2"], {"can0": True, "can2": True, "can1_0": False},
+                 down_and_up("can0") + down_and_up("can2"), id="underscore-between-refused-ones"),
+    pytest.param(["can1_0", "can+3", "can-1", "can2"], {"can-1": False, "can2": True, "can+3": False, "can1_0": False},
+                 down_and_up("can2"), id="refused-before-and-after"),
+    pytest.param(["can 0", "can1_0"], {"can 0": False, "can1_0": False}, [], id="all-refused"),
+])
+@pytest.mark.parametrize("verbose", [True, False])
+def test_enable_all_records_a_name_no_root_command_takes_as_failed(fake, sys_class_net, recorder, entries,
+                                                                    results, sudo, verbose):
+    fake.machine(interfaces=[("can0", False), ("can2", False)], modules=["drelk"])
+    fake.on("ip", "link", "show", stdout=ip_link_listing())  # no CAN interface: the sysfs fallback answers
+    sys_class_net.mkdir()
+    for entry in entries:
+        (sys_class_net / entry).mkdir()
+    got = pellquin.enable_all_can_interfaces(verbose=verbose, log=recorder)
+    assert got == results and list(got) == list(results)
+    assert fake.argvs("sudo") == sudo
+    errors = [line for line in recorder.lines if line[0] == "ERROR" and line[1].startswith("✗")]
+    refused = [name for name, ok in results.items() if not ok]
+    assert errors == ([skipped(name) for name in refused] if verbose else [])
+    if verbose:
+        good = sum(results.values())
+        level = "SUCCESS" if good == len(results) else "WARNING" if good else "ERROR"
+        assert recorder.lines[-2] == (level, f"Enable result: {good}/{len(results)} succeeded")
+
+
+@pytest.mark.parametrize("discovered, results, sudo", [
+    pytest.param(["eth0", "can0", "can1_0", "can2"], {"eth0": False, "can0": True, "can1_0": False, "can2": True},
+                 [["sudo", "ip", "link", "set", "down", "can0"], ["sudo", "ip", "link", "set", "down", "can2"]],
+                 id="refused-between"),
+    pytest.param(["can0 ; reboot", "lo"], {"can0 ; reboot": False, "lo": False}, [], id="all-refused"),
+])
+@pytest.mark.parametrize("verbose", [True, False])
+def test_disable_all_records_a_name_no_root_command_takes_as_failed(fake, monkeypatch, recorder, discovered,
+                                                                     results, sudo, verbose):
+    fake.machine(interfaces=[("can0", True), ("can2", True), ("lo", True), ("eth0", True)])
+    monkeypatch.setattr(pellquin, "get_available_can_interfaces", lambda log=None: list(discovered))
+    assert pellquin.disable_all_can_interfaces(verbose, recorder) == results
+    assert fake.argvs("sudo") == sudo
+    refused = [name for name, ok in results.items() if not ok]
+    assert [line for line in recorder.lines if line[0] == "ERROR" and line[1].startswith("✗")] == (
+        [skipped(name) for name in refused] if verbose else [])
+    assert all(fake.interfaces()[name]["up"] for name in ("lo", "eth0"))
 
 
 @pytest.mark.parametrize("channels, pairs, lines", [

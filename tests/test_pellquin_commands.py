@@ -175,3 +175,39 @@ def test_a_password_that_cannot_be_encoded_is_refused_without_quoting_it(fake):
     assert "Zq7" not in str(raised.value) and "\\udcff" not in str(raised.value)
     assert raised.value.__context__ is None
     assert fake.calls == []
+
+
+# sudo reads one line of its standard input as the password; whatever follows
+# would stay there for the command it runs as root. Such a password is a
+# caller's error, refused on every privileged path before anything runs or
+# is logged (no lsmod, no ip, no sudo), and the refusal does not quote it.
+
+PRIVILEGED_OPERATIONS = [
+    pytest.param(lambda pw, log: pellquin.enable_can_interface("can0", log=log, password=pw), id="enable"),
+    pytest.param(lambda pw, log: pellquin.disable_can_interface("can0", True, log, pw), id="disable"),
+    pytest.param(lambda pw, log: pellquin.load_can_driver("drelk", True, log, pw), id="load-driver"),
+    pytest.param(lambda pw, log: pellquin.load_can_driver("vcan", True, log, pw), id="load-unsupported-driver"),
+    pytest.param(lambda pw, log: pellquin.enable_all_can_interfaces(log=log, password=pw), id="enable-all"),
+    pytest.param(lambda pw, log: pellquin.enable_all_can_interfaces(1000000, False, "drelk", True, log, pw),
+                 id="enable-all-by-position"),
+    pytest.param(lambda pw, log: pellquin.disable_all_can_interfaces(True, log, pw), id="disable-all"),
+    pytest.param(lambda pw, log: pellquin.require_can_driver(lambda **kw: pytest.fail("ran"))(password=pw, log=log),
+                 id="guarded-operation"),
+]
+
+
+@pytest.mark.parametrize("password", [
+    PASSWORD + "\nreboot", PASSWORD + "\r\nreboot", PASSWORD + "\0reboot", "\n",
+], ids=["line-feed", "crlf", "nul", "line-feed-alone"])
+@pytest.mark.parametrize("operation", PRIVILEGED_OPERATIONS)
+def test_a_password_of_more_than_one_line_is_refused_before_anything_runs(fake, recorder, capsys, operation,
+                                                                           password):
+    fake.machine(interfaces=[("can0", True), ("can1", False)], drivers={"drelk": ["can0", "can1"]})
+    with pytest.raises(ValueError) as raised:
+        operation(password, recorder)
+    text = str(raised.value)
+    assert text == "the password for sudo must be one line: no line break or NUL character"
+    assert raised.value.__context__ is None
+    assert fake.calls == []
+    assert recorder.lines == [] and capsys.readouterr().out == ""
+    assert fake.interfaces()["can0"]["up"] and not fake.interfaces()["can1"]["up"]

@@ -10,19 +10,11 @@ import time
 import pytest
 
 from nimbrel_driver._lib import pellquin
-from pellquin_helpers import fake, recorder  # noqa: F401  (fixtures)
-from sim.fake_commands import FakeCommands, RedirectedOs, ip_link_listing
+from pellquin_helpers import fake, recorder, sys_class_net  # noqa: F401  (fixtures)
+from sim.fake_commands import FakeCommands, ip_link_listing
 
 FAILED_LISTING = "⚠ Failed to detect CAN interfaces: Command '['ip', 'link', 'show']' returned non-zero exit status 1."
 IP_MISSING = "⚠ Error while detecting CAN interfaces: [Errno 2] No such file or directory: 'ip'"
-
-
-@pytest.fixture
-def sys_class_net(tmp_path, monkeypatch):
-    """The sysfs fallback reads this directory, which does not exist until a test makes it."""
-    directory = tmp_path / "sys_class_net"
-    monkeypatch.setattr(pellquin, "os", RedirectedOs(directory))
-    return directory
 
 
 VCAN_AND_CAN5 = (
@@ -198,3 +190,18 @@ def test_ctrl_c_kills_the_child_and_reaches_the_caller(tmp_path, monkeypatch):
     child = int(pid_file.read_text())
     with pytest.raises(ProcessLookupError):
         os.kill(child, 0)  # killed and reaped
+
+
+class OptionPath:
+    def __fspath__(self):
+        return "--help"
+
+
+# `ip` would read these as options ("-batch" even reads commands from a
+# file): they name no interface, and `ip` is not run for them.
+@pytest.mark.parametrize("name", ["-x", "--help", "-batch", "-", "-details", b"-x", OptionPath()])
+def test_a_name_that_reads_as_an_option_is_an_interface_that_does_not_exist(fake, name):
+    fake.machine(interfaces=[("can0", True)])
+    assert pellquin.verify_can_interface(name) is False
+    assert pellquin.check_can_interface_type(name, log=lambda *a: pytest.fail("logged")) is True
+    assert fake.calls == []

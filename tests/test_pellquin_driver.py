@@ -195,7 +195,7 @@ def test_password_never_shows_in_driver_loading_or_the_batches(fake, recorder, c
     assert not any("Zq7!pell" in word for call in fake.calls for word in call["argv"])
 
 
-def test_guard_applies_the_operation_defaults(fake, monkeypatch):
+def test_guard_defaults_are_its_own_not_the_operation(fake, monkeypatch):
     seen = []
     monkeypatch.setattr(pellquin, "_is_driver_loaded", lambda driver: seen.append(driver) or False)
     monkeypatch.setattr(pellquin, "load_can_driver", lambda **kwargs: seen.append(kwargs) or False)
@@ -203,12 +203,43 @@ def test_guard_applies_the_operation_defaults(fake, monkeypatch):
     def needs_peak(driver="peak_usb", verbose=0, log=print, password="dflt"):
         pytest.fail("ran without a driver")
 
-    assert pellquin.require_can_driver(needs_peak)() is False
-    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": 0, "log": print, "password": "dflt"}]
-    # Parameters the operation lacks take the module's defaults, **kwargs included.
+    guarded = pellquin.require_can_driver(needs_peak)
+    assert guarded() is False
+    assert seen == ["drelk", {"driver": "drelk", "verbose": True, "log": None, "password": None}]
+    # The constant as it is at the call, not as it was when the operation was made.
+    seen.clear()
+    monkeypatch.setattr(pellquin, "CAN_DRIVER_DRELK", "peak_usb")
+    assert guarded(verbose=False) is False
+    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": False, "log": None, "password": None}]
+    # Parameters the operation lacks are read from the keywords, **kwargs included.
     seen.clear()
     assert pellquin.require_can_driver(lambda *args, **kwargs: None)(1, password="x") is False
-    assert seen == ["drelk", {"driver": "drelk", "verbose": True, "log": None, "password": "x"}]
+    assert seen == ["peak_usb", {"driver": "peak_usb", "verbose": True, "log": None, "password": "x"}]
+
+
+# The batch's guard against the fake commands, with the host's driver constant
+# rebound: what is left out of the call follows the constant as it is now.
+@pytest.mark.parametrize("constant, args, kwargs, modules, drivers, commands, result", [
+    pytest.param("peak_usb", (), {}, ["peak_usb"], {}, [["lsmod"]], {"can0": True}, id="rebound-and-loaded"),
+    pytest.param("peak_usb", (), {}, [], {"peak_usb": ["can0"]}, [["lsmod"], ["sudo", "modprobe", "peak_usb"]],
+                 {"can0": True}, id="rebound-and-loaded-by-the-guard"),
+    pytest.param("peak_usb", (), {}, ["drelk"], {}, [["lsmod"], ["sudo", "modprobe", "peak_usb"]], False,
+                 id="rebound-and-cannot-load"),
+    pytest.param("peak_usb", (), {"driver": "drelk"}, ["drelk"], {}, [["lsmod"]], {"can0": True},
+                 id="keyword-wins"),
+    pytest.param("peak_usb", (1000000, False, "drelk"), {}, ["drelk"], {}, [["lsmod"]], {"can0": True},
+                 id="position-wins"),
+    pytest.param("drelk", (), {}, ["drelk"], {}, [["lsmod"]], {"can0": True}, id="as-loaded"),
+])
+def test_batch_guard_follows_the_driver_constant_at_the_call(fake, monkeypatch, clock, constant, args, kwargs,
+                                                             modules, drivers, commands, result):
+    fake.machine(interfaces=[("can0", False)], modules=modules, drivers=drivers)
+    monkeypatch.setattr(pellquin, "CAN_DRIVER_DRELK", constant)
+    assert pellquin.enable_all_can_interfaces(*args, **{"verbose": False, **kwargs}) == result
+    guard = [argv for argv in fake.argvs() if argv[0] == "lsmod" or argv[1:2] == ["modprobe"]]
+    assert guard == commands
+    enabled = [argv for argv in fake.argvs("sudo") if argv[1] == "ip"]
+    assert len(enabled) == (3 if result else 0)
 
 
 def test_a_call_that_does_not_bind_fails_before_any_command(fake):
@@ -228,3 +259,46 @@ def test_exceptions_of_the_operation_pass_through(fake):
 
     with pytest.raises(LookupError, match="inside"):
         pellquin.require_can_driver(broken)()
+
+
+# modprobe runs as root: it is given the supported entry that matched, never
+# the caller's object, whatever that object claims to equal or to be.
+
+class EqualsEverything(str):
+    def __eq__(self, other):
+        return True
+
+    __hash__ = str.__hash__
+
+
+class PathClaimingPeak:
+    def __eq__(self, other):
+        return other == "peak_usb"
+
+    def __fspath__(self):
+        return "-C/tmp/evil.conf"
+
+    def __str__(self):
+        return "peak_usb"
+
+
+@pytest.mark.parametrize("driver, loaded", [
+    pytest.param(EqualsEverything("-C/tmp/evil.conf"), "drelk", id="str-equal-to-everything"),
+    pytest.param(PathClaimingPeak(), "peak_usb", id="path-like-claiming-an-entry"),
+    pytest.param("peak_usb", "peak_usb", id="plain-text"),
+])
+def test_modprobe_gets_the_supported_entry_that_matched(fake, recorder, clock, driver, loaded):
+    fake.machine(drivers={"drelk": ["can0"], "peak_usb": ["can1"]})
+    assert pellquin.load_can_driver(driver, log=recorder) is True
+    assert fake.argvs("sudo") == [["sudo", "modprobe", loaded]]
+    assert fake.argvs("modprobe") == [["modprobe", loaded]]
+    assert recorder.lines[1] == ("INFO", f"Loading CAN driver: {loaded}")
+    assert "evil" not in repr(recorder.lines)
+
+
+def test_the_guard_loads_the_matched_entry_too(fake, recorder, clock):
+    fake.machine(interfaces=[("can0", False)], drivers={"drelk": ["can0"]})
+    assert pellquin.enable_all_can_interfaces(driver=EqualsEverything("-C/tmp/evil.conf"), verbose=False) == {
+        "can0": True}
+    assert [argv for argv in fake.argvs("sudo") if argv[1] == "modprobe"] == [["sudo", "modprobe", "drelk"]]
+    assert not any("evil" in word for argv in fake.argvs() for word in argv)

@@ -105,6 +105,19 @@ TEST(PrivilegedArguments, AcceptOnlyCanInterfaceNames) {
     for (const auto& c : cases) EXPECT_EQ(is_can_interface_name(c.name), c.accepted) << '"' << c.name << '"';
 }
 
+struct OptionCase {
+    const char* word;
+    bool option;
+};
+
+TEST(ReadOnlyArguments, NamesThatIpWouldReadAsOptions) {
+    const OptionCase cases[] = {
+        {"-x", true},    {"--help", true}, {"-batch", true}, {"-", true},
+        {"can0", false}, {"", false},      {" -x", false},   {"can-1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reads_as_option(c.word), c.option) << '"' << c.word << '"';
+}
+
 struct BitrateCase {
     const char* text;
     std::optional<std::string> expected;

@@ -87,6 +87,8 @@ bool is_can_interface_name(std::string_view name) noexcept {
     return std::all_of(name.begin() + 3, name.end(), is_digit);
 }
 
+bool reads_as_option(std::string_view word) noexcept { return !word.empty() && word.front() == '-'; }
+
 std::optional<std::string> positive_decimal_text(std::string_view text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
     const auto digits = without_leading_zeros(text);

@@ -1,6 +1,6 @@
 // Interface names and the numbers in them: the ordering key of the interface
-// lists, the channel number of the pairing, and the names and bitrates that a
-// privileged command accepts.
+// lists, the channel number of the pairing, the names and bitrates that a
+// privileged command accepts, and the names that `ip` would take for options.
 #pragma once
 
 #include <optional>
@@ -40,6 +40,10 @@ std::optional<std::string> first_unnumbered(const std::vector<std::string>& name
 // "can" followed by one or more ASCII decimal digits and nothing else: the
 // only names a privileged command may be given.
 bool is_can_interface_name(std::string_view name) noexcept;
+
+// A word that `ip` would read as an option ("-x", "--help", "-batch")
+// rather than as the interface name in its place.
+bool reads_as_option(std::string_view word) noexcept;
 
 // A bitrate given as text: ASCII decimal digits naming a number above zero,
 // returned in its plain decimal form ("0500000" gives "500000").

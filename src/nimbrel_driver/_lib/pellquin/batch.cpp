@@ -73,7 +73,16 @@ py::dict run_batch(const py::module_& m, const BatchTexts& texts, py::handle ver
         info(m, "", log);
     }
     py::dict results;
-    for (py::handle name : real) results[name] = handle(name);
+    for (py::handle name : real) {
+        if (privileged_interface_name(name)) {
+            results[name] = handle(name);
+            continue;
+        }
+        // Discovery reads any name int() can number ("can1_0" from sysfs); no
+        // root command takes one that is not "can<N>", and the others still run.
+        if (io::truthy(verbose)) log_line(m, io::format("✗ Skipped {}", refused_interface_text(name)), "ERROR", log);
+        results[name] = py::bool_(false);
+    }
     if (io::truthy(verbose)) summary(m, texts.result, results, log);
     return results;
 }
@@ -82,6 +91,8 @@ py::dict enable_all_can_interfaces(const py::module_& m, py::handle bitrate, py:
                                    py::handle verbose, py::handle log, py::handle password) {
     static constexpr BatchTexts texts{"      Enabling CAN Interfaces in Batch", "✗ No CAN interfaces detected",
                                       nullptr, "Detected {} real CAN interface(s): {}", "Enable"};
+    // A password sudo cannot take fails every interface alike: refused before anything runs.
+    check_sudo_password(password);
     return run_batch(
         m, texts, verbose, log, [&] { return m.attr("get_all_can_interfaces")("log"_a = log); },
         [&](py::handle name) {
@@ -95,6 +106,7 @@ py::dict disable_all_can_interfaces(const py::module_& m, py::handle verbose, py
     static constexpr BatchTexts texts{"      Disabling CAN Interfaces in Batch", "✗ No active CAN interfaces detected",
                                       "Hint: All CAN interfaces may already be in DOWN state",
                                       "Detected {} active real CAN interface(s): {}", "Disable"};
+    check_sudo_password(password);
     return run_batch(
         m, texts, verbose, log, [&] { return m.attr("get_available_can_interfaces")("log"_a = log); },
         [&](py::handle name) {

@@ -113,20 +113,28 @@ void raise_exit_status(const std::vector<std::string>& argv, const Finished& fin
               finished.standard_output, finished.standard_error);
 }
 
+std::optional<std::string> sudo_standard_input(py::handle password) {
+    if (password.is_none()) return std::nullopt;
+    std::string line;
+    try {
+        line = bytes_of(py::str(password).attr("encode")(text_encoding()));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeError)) throw;
+        // The codec's error would quote part of the password; this one does not.
+        io::raise_text(PyExc_ValueError, "the password cannot be encoded for sudo's standard input");
+    }
+    // sudo ends the password at a line feed, the rest would stay on the root
+    // command's standard input; a NUL cuts it.
+    if (line.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
+        io::raise_text(PyExc_ValueError, "the password for sudo must be one line: no line break or NUL character");
+    }
+    return line + "\n";
+}
+
 PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::handle password) {
     std::vector<std::string> argv{"sudo"};
-    std::optional<std::string> input;
-    if (!password.is_none()) {
-        argv.push_back("-S");
-        py::str line = py::str(password) + py::str("\n");
-        try {
-            input = bytes_of(line.attr("encode")(text_encoding()));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_UnicodeError)) throw;
-            // The codec's error would quote part of the password; this one does not.
-            io::raise_text(PyExc_ValueError, "the password cannot be encoded for sudo's standard input");
-        }
-    }
+    const std::optional<std::string> input = sudo_standard_input(password);
+    if (input) argv.push_back("-S");
     argv.insert(argv.end(), words.begin(), words.end());
     auto outcome = try_run(argv, input);
     if (auto* start_error = std::get_if<py::object>(&outcome)) return {false, py::str(*start_error).attr("strip")()};

@@ -44,6 +44,13 @@ std::optional<std::string> utf8_of(py::handle text);
 // subprocess.CalledProcessError for a finished child, as check=True raises it.
 [[noreturn]] void raise_exit_status(const std::vector<std::string>& argv, const Finished& finished);
 
+// The name a privileged command may be given: the text form of `interface`
+// when it is "can" followed by decimal digits, nullopt for anything else.
+std::optional<std::string> privileged_interface_name(py::handle interface);
+
+// Why such a name is refused, naming it.
+py::str refused_interface_text(py::handle interface);
+
 // The rule line that frames one interface's run and the driver loading.
 inline constexpr const char* kRule = "==================================================";
 
@@ -54,6 +61,15 @@ struct PrivilegedOutcome {
     // white space around it, as every failure message shows it.
     py::str failure_text;
 };
+
+// What `sudo -S` reads: the password's text form and a line feed, nullopt
+// for None. sudo reads one line and the command it runs as root inherits the
+// rest, so a password holding a line break or a NUL is refused with a
+// ValueError that does not quote it, as is one that cannot be encoded.
+std::optional<std::string> sudo_standard_input(py::handle password);
+
+// The same refusal, raised before an operation runs or logs anything.
+inline void check_sudo_password(py::handle password) { sudo_standard_input(password); }
 
 // The one way the module runs a command as superuser: "sudo" [+ "-S"] + words,
 // the password (when not None) only on sudo's standard input.

@@ -83,16 +83,22 @@ py::list get_available_can_interfaces(const py::module_& m, py::handle log) {
     return discovered(m, log, [&] { return sorted_list(canif::interfaces_up(link_listing())); });
 }
 
+// A name that `ip` would read as an option ("--help", "-batch" with a file)
+// is no interface at all: answered as one that does not exist, `ip` not run.
 bool check_can_interface_type(py::handle interface) {
     // An interface that cannot be examined counts as real.
     return answer_or(true, [&] {
-        const Finished finished = run({"ip", "-details", "link", "show", argument_word(interface)});
+        const std::string name = argument_word(interface);
+        if (canif::reads_as_option(name)) return true;
+        const Finished finished = run({"ip", "-details", "link", "show", name});
         return !canif::is_virtual_interface(utf8_of(finished.standard_output).value());
     });
 }
 
 bool verify_can_interface(py::handle interface) {
-    const Finished finished = run({"ip", "link", "show", argument_word(interface)});
+    const std::string name = argument_word(interface);
+    if (canif::reads_as_option(name)) return false;
+    const Finished finished = run({"ip", "link", "show", name});
     if (finished.exit_status != 0) return false;
     return canif::reports_up(utf8_of(finished.standard_output).value());
 }
@@ -112,11 +118,13 @@ void register_discovery(py::module_& m) {
         py::arg("log") = py::none());
     io::def_function(
         m, "check_can_interface_type", [](py::object interface, py::object) { return check_can_interface_type(interface); },
-        "True for a real CAN interface, False for a virtual (vcan) one.", py::arg("interface"),
+        "True for a real CAN interface, False for a virtual (vcan) one; a name beginning with '-' is "
+        "answered as one that does not exist, without running ip.", py::arg("interface"),
         py::arg("log") = py::none());
     io::def_function(
         m, "verify_can_interface", [](py::object interface, py::object) { return verify_can_interface(interface); },
-        "True when the interface is up; False when it is down or does not exist.", py::arg("interface"),
+        "True when the interface is up; False when it is down or does not exist (as is a name beginning "
+        "with '-', for which ip is not run).", py::arg("interface"),
         py::arg("log") = py::none());
 }
 

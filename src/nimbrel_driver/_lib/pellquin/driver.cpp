@@ -26,11 +26,26 @@ bool is_driver_loaded(py::handle driver) {
     });
 }
 
-bool load_can_driver(const py::module_& m, py::handle driver, py::handle verbose, py::handle log,
+// The entry of `supported` that equals `driver`, compared as `in` compares;
+// a null object when none does.
+py::object supported_entry(py::handle supported, py::handle driver) {
+    for (py::handle entry : supported) {
+        const int equal = PyObject_RichCompareBool(entry.ptr(), driver.ptr(), Py_EQ);
+        if (equal < 0) throw py::error_already_set();
+        if (equal == 1) return py::reinterpret_borrow<py::object>(entry);
+    }
+    return py::object();
+}
+
+bool load_can_driver(const py::module_& m, py::handle requested, py::handle verbose, py::handle log,
                      py::handle password) {
+    check_sudo_password(password);
     py::object supported = m.attr("SUPPORTED_CAN_DRIVERS");
-    if (!supported.contains(driver)) {
-        log_line(m, io::format("✗ Unsupported driver: '{}'. Supported: {}", driver, supported), "ERROR", log);
+    // From here on the supported entry stands for the caller's object: an
+    // object that only claims to equal it never reaches modprobe.
+    const py::object driver = supported_entry(supported, requested);
+    if (!driver) {
+        log_line(m, io::format("✗ Unsupported driver: '{}'. Supported: {}", requested, supported), "ERROR", log);
         return false;
     }
     if (io::truthy(verbose)) {
@@ -67,18 +82,18 @@ struct GuardArguments {
     py::object driver, verbose, log, password;
 };
 
-// The guard reads what the guarded operation will receive: the call bound to
-// its signature with defaults applied, so a driver or password given by
-// position is seen as well. A call that does not bind fails here with the
-// operation's own TypeError, before any command runs.
+// The guard reads what the call gives: the call bound to the operation's
+// signature, so a driver or password given by position is seen as well. What
+// the call leaves out takes the guard's own defaults, not the operation's:
+// the driver named by CAN_DRIVER_DRELK as it is now (a host may rebind it),
+// no password. A call that does not bind fails here with the operation's own
+// TypeError, before any command runs.
 GuardArguments guard_arguments(const py::module_& m, py::handle func, const py::args& args,
                                const py::kwargs& kwargs) {
     py::object bound_arguments = py::dict();
     try {
         py::object signature = py::module_::import("inspect").attr("signature")(func);
-        py::object bound = signature.attr("bind")(*args, **kwargs);
-        bound.attr("apply_defaults")();
-        bound_arguments = bound.attr("arguments");
+        bound_arguments = signature.attr("bind")(*args, **kwargs).attr("arguments");
     } catch (py::error_already_set& e) {
         // No signature to bind to (some built-ins): the keywords alone tell.
         if (!e.matches(PyExc_ValueError)) throw;
@@ -95,6 +110,8 @@ GuardArguments guard_arguments(const py::module_& m, py::handle func, const py::
 py::object guarded_call(const py::module_& m, py::handle self, const py::args& args, const py::kwargs& kwargs) {
     py::object func = self.attr("__wrapped__");
     const auto guard = guard_arguments(m, func, args, kwargs);
+    // The password is for sudo: one it cannot take is refused before lsmod runs.
+    check_sudo_password(guard.password);
     if (!io::truthy(m.attr("_is_driver_loaded")(guard.driver))) {
         if (!io::truthy(m.attr("load_can_driver")("driver"_a = guard.driver, "verbose"_a = guard.verbose,
                                                   "log"_a = guard.log, "password"_a = guard.password))) {
@@ -143,7 +160,8 @@ void register_driver(py::module_& m) {
             return load_can_driver(m, driver, verbose, log, password);
         },
         "Load the kernel CAN driver with modprobe through sudo, then wait up to 3 s for CAN interfaces. True "
-        "when the command succeeded and an interface was seen.",
+        "when the command succeeded and an interface was seen. modprobe is given the supported entry that "
+        "matched; a password with a line break or NUL raises ValueError before anything runs.",
         py::arg("driver") = m.attr("CAN_DRIVER_DRELK"), py::arg("verbose") = true, py::arg("log") = py::none(),
         py::arg("password") = py::none());
 

@@ -9,17 +9,24 @@ namespace nimbrel::pellquin {
 namespace io = nimbrel::interop;
 namespace canif = nimbrel::canif;
 
-namespace {
-
 // Only a CAN interface may be handed to a root command: "eth0" would take the
 // machine's network down.
+std::optional<std::string> privileged_interface_name(py::handle interface) {
+    auto name = utf8_of(py::str(interface));
+    if (!name || !canif::is_can_interface_name(*name)) return std::nullopt;
+    return name;
+}
+
+py::str refused_interface_text(py::handle interface) {
+    return io::format("invalid CAN interface {!r}: expected 'can' followed by decimal digits", interface);
+}
+
+namespace {
+
 std::string checked_interface(py::handle interface) {
-    const auto name = utf8_of(py::str(interface));
-    if (!name || !canif::is_can_interface_name(*name)) {
-        io::raise(py::handle(PyExc_ValueError),
-                  io::format("invalid CAN interface {!r}: expected 'can' followed by decimal digits", interface));
-    }
-    return *name;
+    auto name = privileged_interface_name(interface);
+    if (!name) io::raise(py::handle(PyExc_ValueError), refused_interface_text(interface));
+    return std::move(*name);
 }
 
 // A positive int (bool is not a bitrate) or a text of decimal digits naming one.
@@ -54,6 +61,7 @@ bool enable_can_interface(const py::module_& m, py::handle interface, py::handle
                           py::handle verbose, py::handle log, py::handle password) {
     const std::string name = checked_interface(interface);
     const std::string rate = checked_bitrate(bitrate);
+    check_sudo_password(password);
     if (io::truthy(verbose)) banner(m, "Configuring", name, log);
     const char* loopback_word = io::truthy(loopback) ? "on" : "off";
     const std::vector<std::vector<std::string>> commands{
@@ -81,6 +89,7 @@ bool enable_can_interface(const py::module_& m, py::handle interface, py::handle
 bool disable_can_interface(const py::module_& m, py::handle interface, py::handle verbose, py::handle log,
                            py::handle password) {
     const std::string name = checked_interface(interface);
+    check_sudo_password(password);
     if (io::truthy(verbose)) banner(m, "Disabling", name, log);
     const auto outcome = run_privileged({"ip", "link", "set", "down", name}, password);
     if (outcome.succeeded) {
@@ -105,7 +114,8 @@ void register_interface_commands(py::module_& m) {
         },
         "Take the CAN interface down, set its bitrate and loopback mode and bring it up again, through sudo. "
         "True when all three commands succeeded. The interface must be 'can' followed by digits and the "
-        "bitrate a positive whole number (ValueError otherwise, before any command runs). `driver` is not used.",
+        "bitrate a positive whole number, and a password one line without NUL (ValueError otherwise, before any "
+        "command runs). `driver` is not used.",
         py::arg("interface"), py::arg("bitrate") = 1000000, py::arg("loopback") = false,
         py::arg("driver") = m.attr("CAN_DRIVER_DRELK"), py::arg("verbose") = true, py::arg("log") = py::none(),
         py::arg("password") = py::none());
@@ -115,7 +125,7 @@ void register_interface_commands(py::module_& m) {
             return disable_can_interface(m, interface, verbose, log, password);
         },
         "Take the CAN interface down through sudo. True on success. The interface must be 'can' followed by "
-        "digits (ValueError otherwise, before any command runs).",
+        "digits and a password one line without NUL (ValueError otherwise, before any command runs).",
         py::arg("interface"), py::arg("verbose") = true, py::arg("log") = py::none(),
         py::arg("password") = py::none());
 }
