@@ -138,6 +138,17 @@ def test_nmt_failure_raises_after_closing_and_sends_nothing_more(net, clock, mon
     assert len(net.sockets) == 1 and net.sockets[0].closed
 
 
+@pytest.mark.parametrize("node_id, error", [(0, ValueError), (128, ValueError), (-1536, ValueError),
+                                             (1.5, TypeError), (1.0, TypeError)])
+def test_nmt_start_refuses_a_node_id_off_the_bus_before_sending(net, clock, monkeypatch, node_id, error):
+    # Even behind SDO functions that took the id: node 0 would start every drive on the bus.
+    rec = Recorder(monkeypatch, clock, mode=20)
+    with pytest.raises(error):
+        drathix.enable_um_motor("can0", node_id)
+    assert rec.events == [READ_MODE]
+    assert net.log == [] and all(s.closed for s in net.sockets)
+
+
 # ---- whole runs against the simulated drive ----
 
 def test_enable_switches_reboots_and_enables_a_simulated_drive(net, drive, clock):

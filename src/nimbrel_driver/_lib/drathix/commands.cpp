@@ -41,7 +41,8 @@ void nmt_start(const Drive& d) {
     py::object sock = open_raw_can_socket(d.m);
     closing(sock, [&] {
         sock.attr("bind")(py::make_tuple(d.can_interface));
-        // The host's bytes(): ValueError for a node id that is no byte, TypeError for no integer.
+        // Node 0 would start every drive on the bus.
+        check_node_id(d.node_id);
         py::list bytes_of;
         bytes_of.append(py::int_(co::kNmtStartRemoteNode));
         bytes_of.append(d.node_id);
