@@ -3,6 +3,8 @@ goes out: on the simulated bus no socket is opened, no frame is sent and the
 drive has seen nothing."""
 import math
 import socket
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -186,3 +188,28 @@ def test_scan_range_refused_before_the_first_probe(net, drive, clock, capsys, id
         drathix.scan_um_motors("can0", id_start, id_end)
     assert_nothing_reached_the_drive(net, drive)
     assert capsys.readouterr().out == ""
+
+
+# ---- the new id of a node-id change ----
+
+NEW_IDS = {
+    "fraction": (1, 2.5, TypeError, None),
+    "fraction below the top": (1, 126.9, TypeError, None),
+    "exact fraction": (1, Fraction(5, 2), TypeError, None),
+    "decimal": (1, Decimal(2), TypeError, None),
+    "fractional current id": (1.5, 9, TypeError, None),
+    # the same-id test comes first and keeps its error
+    "same id as a float": (1, 1.0, ValueError, "新 ID 与当前 ID 相同"),
+    "out of range": (1, 128, ValueError, OUT_OF_RANGE),
+}
+
+
+@pytest.mark.parametrize("current_id, new_id, error, text", NEW_IDS.values(), ids=NEW_IDS.keys())
+def test_new_id_refused_before_the_protection_is_lifted(net, drive, clock, current_id, new_id, error, text):
+    with pytest.raises(Exception) as info:
+        drathix.set_um_motor_id("can0", current_id, new_id)
+    assert type(info.value) is error
+    if text is not None:
+        assert str(info.value) == text
+    assert_nothing_reached_the_drive(net, drive)
+    assert clock.sleeps == []
