@@ -216,6 +216,9 @@ def test_float_ramp_raises_the_host_type_error_after_the_earlier_writes(net, dri
     ("12.5", 330, 125),
     (True, 330, 10),
     (50, 20.5, 205),
+    # a zero limit writes every speed as 0; an infinite one caps nothing
+    (0, 0, 0),
+    (5, math.inf, 50),
 ])
 def test_speed_target_written(net, clock, monkeypatch, speed, limit, written):
     rec = Recorder(monkeypatch, clock)
@@ -251,9 +254,7 @@ def test_rad_per_second_goes_through_the_rpm_command_as_the_module_holds_it(monk
 
 @pytest.mark.parametrize("speed, limit, error, text", [
     (0, -10, ValueError, None),          # would have sent 10 rpm for a stop
-    (0, 0, ValueError, None),
     (5, math.nan, ValueError, None),
-    (5, math.inf, ValueError, None),
     (3e8, 1e9, ValueError, None),        # 0.1 rpm value beyond 32 bits
     (-3e8, 1e9, ValueError, None),
     (math.nan, 330, ValueError, "cannot convert float NaN to integer"),
@@ -287,6 +288,48 @@ def test_speed_bytes_on_the_wire(net, drive):
     targets = [f.data[4:] for f in net.log if f.data[:3] == bytes([0x23, 0xFF, 0x60])]
     assert targets == [bytes.fromhex("E40C0000"), bytes.fromhex("1CF3FFFF")]
     assert drive.target_velocity == -3300
+
+
+SPEED_LIMITS = {
+    "zero limit, forward": (500, 0, 0, None),
+    "zero limit, reverse": (-500, 0.0, 0, None),
+    "zero limit, infinite speed": (math.inf, 0, 0, None),
+    "zero limit, minus infinite speed": (-math.inf, 0, 0, None),
+    "negative zero limit": (12.5, -0.0, 0, None),
+    "no cap, forward": (5000, math.inf, 50000, None),
+    "no cap, reverse": (-5000, math.inf, -50000, None),
+    "no cap, rounding to even": (0.25, math.inf, 2, None),
+    "negative limit": (0, -10, None, ValueError),
+    "minus infinite limit": (0, -math.inf, None, ValueError),
+    "NaN limit": (5, math.nan, None, ValueError),
+    "no cap, beyond 32 bits": (3e8, math.inf, None, ValueError),
+    "no cap, below 32 bits": (-3e8, math.inf, None, ValueError),
+    "no cap, infinite speed": (math.inf, math.inf, None, ValueError),
+}
+
+
+@pytest.mark.parametrize("speed, limit, target, error", SPEED_LIMITS.values(), ids=SPEED_LIMITS.keys())
+def test_speed_limit_on_a_simulated_drive(net, drive, speed, limit, target, error):
+    drive.target_velocity = 777
+    if error is not None:
+        with pytest.raises(error):
+            drathix.set_um_motor_speed_rpm("can0", 1, speed, limit)
+        assert net.log == [] and net.sockets == []
+        assert drive.writes == [] and drive.target_velocity == 777
+        return
+    assert drathix.set_um_motor_speed_rpm("can0", 1, speed, limit) is True
+    assert [(f.can_id, f.data) for f in net.log] == [
+        (0x601, bytes([0x23, 0xFF, 0x60, 0]) + (target & 0xFFFFFFFF).to_bytes(4, "little")),
+        (0x601, bytes([0x2B, 0x40, 0x60, 0, 15, 0, 0, 0])),
+    ]
+    assert drive.target_velocity == target
+
+
+@pytest.mark.parametrize("speed_rads, limit, target", [(40, 0, 0), (-40, 0, 0), (40, math.inf, 3820)])
+def test_rad_per_second_speed_limit_on_a_simulated_drive(net, drive, speed_rads, limit, target):
+    drive.target_velocity = 777
+    assert drathix.set_um_motor_speed_rads("can0", 1, speed_rads, limit) is True
+    assert drive.target_velocity == target
 
 
 # ---- stop, disable, alarm clear, ramps ----

@@ -94,8 +94,8 @@ py::object set_speed_rpm(const Drive& d, py::handle speed_rpm, py::handle max_sp
     io::checked(PyNumber_Negative(max_speed_rpm.ptr()));
     const double limit = io::real_number(max_speed_rpm);
     if (!co::is_valid_speed_limit(limit)) {
-        // A limit at or below zero would turn every speed, 0 included, into a moving target.
-        io::raise(py::handle(PyExc_ValueError), io::format("max_speed_rpm 必须是正的有限数，当前为 {}", max_speed_rpm));
+        // A negative limit would turn every speed, 0 included, into a moving target.
+        io::raise(py::handle(PyExc_ValueError), io::format("max_speed_rpm 不能为负数或 NaN，当前为 {}", max_speed_rpm));
     }
     const py::object speed = io::checked(PyNumber_Float(speed_rpm.ptr()));
     const auto target = co::speed_target(speed.cast<double>(), limit);
