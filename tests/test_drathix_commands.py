@@ -81,10 +81,10 @@ def test_enable_in_canopen_control_skips_the_switch(net, clock, monkeypatch):
     assert rec.events == [READ_MODE] + AFTER_SWITCH
 
 
-def test_unanswered_mode_read_neither_switches_nor_reboots(net, clock, monkeypatch):
+def test_unanswered_mode_read_runs_the_switch(net, clock, monkeypatch):
     rec = Recorder(monkeypatch, clock, mode=None)
-    assert drathix.enable_um_motor("can0", 1) is False
-    assert rec.events == [READ_MODE]
+    assert drathix.enable_um_motor("can0", 1) is True
+    assert rec.events == FULL
 
 
 CHECKED = [i for i in range(len(WRITES)) if FULL[WRITES[i]][1] not in (0x4603, 0x4602)]
@@ -171,11 +171,26 @@ def test_enable_of_a_drive_already_under_canopen_control(net, drive, clock):
     assert clock.sleeps == [0.02, 0.02]
 
 
-def test_enable_of_an_absent_drive_sends_only_the_mode_read(net, drive):
+def test_enable_of_an_absent_drive_ends_at_the_unconfirmed_unlock(net, drive, clock):
     drive.silent = True
     assert drathix.enable_um_motor("can0", 1) is False
-    assert [(f.can_id, f.data[:4]) for f in net.log] == [(0x601, bytes([0x40, 0x02, 0x21, 0]))]
-    assert drive.reboots == 0
+    assert [(f.can_id, f.data) for f in net.log] == [(0x601, bytes([0x40, 0x02, 0x21, 0, 0, 0, 0, 0])),
+                                                     (0x601, bytes([0x2B, 0x0A, 0x45, 0, 1, 0, 0, 0]))]
+    assert drive.reboots == 0 and clock.sleeps == []
+
+
+@pytest.mark.parametrize("control_mode", [0, 20])
+def test_enable_of_a_drive_whose_mode_answer_is_missed_switches_and_enables_it(net, drive, clock, control_mode):
+    drive.control_mode = control_mode
+    drive.silent_reads = {0x2102}
+    assert drathix.enable_um_motor("can0", 1) is True
+    net.settle()
+    assert drive.reads == [] and drive.reboots == 1
+    assert [w[:3:2] for w in drive.writes[:3]] == [(0x450A, 1), (0x2102, 20), (0x450A, 0)]
+    assert (drive.control_mode, drive.write_protect) == (20, 0)
+    assert drive.nmt_commands == [(1, 1)] and drive.nmt_state == "OPERATIONAL"
+    assert (drive.state, drive.mode, drive.target_velocity) == ("OPERATION_ENABLED", 3, 0)
+    assert clock.sleeps == [0.2, 0.2, 0.2, 1.0, 0.02, 0.02]
 
 
 def test_refused_control_mode_relocks_and_does_not_reboot(net, drive):

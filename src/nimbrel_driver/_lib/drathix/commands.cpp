@@ -56,8 +56,8 @@ void nmt_start(const Drive& d) {
 py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, py::handle watchdog_ms,
                            py::handle watchdog_action) {
     const py::object mode = sdo_read(d.m, d.can_interface, d.node_id, um::kControlMode, d.timeout);
-    // A drive that did not answer is not switched over and rebooted blindly.
-    if (mode.is_none()) return py::bool_(false);
+    // An unanswered read (None) is not CANopen control: the switch runs, and a
+    // drive that is really absent ends at its unconfirmed unlock.
     const int other_mode = PyObject_RichCompareBool(mode.ptr(), py::int_(um::kControlModeCanopen).ptr(), Py_NE);
     if (other_mode < 0) throw py::error_already_set();
     // The control mode takes effect at the restart.
