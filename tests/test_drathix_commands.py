@@ -81,10 +81,10 @@ def test_enable_in_canopen_control_skips_the_switch(net, clock, monkeypatch):
     assert rec.events == [READ_MODE] + AFTER_SWITCH
 
 
-def test_unanswered_mode_read_neither_switches_nor_reboots(net, clock, monkeypatch):
+def test_unanswered_mode_read_runs_the_switch(net, clock, monkeypatch):
     rec = Recorder(monkeypatch, clock, mode=None)
-    assert drathix.enable_um_motor("can0", 1) is False
-    assert rec.events == [READ_MODE]
+    assert drathix.enable_um_motor("can0", 1) is True
+    assert rec.events == FULL
 
 
 CHECKED = [i for i in range(len(WRITES)) if FULL[WRITES[i]][1] not in (0x4603, 0x4602)]
@@ -138,6 +138,17 @@ def test_nmt_failure_raises_after_closing_and_sends_nothing_more(net, clock, mon
     assert len(net.sockets) == 1 and net.sockets[0].closed
 
 
+@pytest.mark.parametrize("node_id, error", [(0, ValueError), (128, ValueError), (-1536, ValueError),
+                                             (1.5, TypeError), (1.0, TypeError)])
+def test_nmt_start_refuses_a_node_id_off_the_bus_before_sending(net, clock, monkeypatch, node_id, error):
+    # Even behind SDO functions that took the id: node 0 would start every drive on the bus.
+    rec = Recorder(monkeypatch, clock, mode=20)
+    with pytest.raises(error):
+        drathix.enable_um_motor("can0", node_id)
+    assert rec.events == [READ_MODE]
+    assert net.log == [] and all(s.closed for s in net.sockets)
+
+
 # ---- whole runs against the simulated drive ----
 
 def test_enable_switches_reboots_and_enables_a_simulated_drive(net, drive, clock):
@@ -160,11 +171,26 @@ def test_enable_of_a_drive_already_under_canopen_control(net, drive, clock):
     assert clock.sleeps == [0.02, 0.02]
 
 
-def test_enable_of_an_absent_drive_sends_only_the_mode_read(net, drive):
+def test_enable_of_an_absent_drive_ends_at_the_unconfirmed_unlock(net, drive, clock):
     drive.silent = True
     assert drathix.enable_um_motor("can0", 1) is False
-    assert [(f.can_id, f.data[:4]) for f in net.log] == [(0x601, bytes([0x40, 0x02, 0x21, 0]))]
-    assert drive.reboots == 0
+    assert [(f.can_id, f.data) for f in net.log] == [(0x601, bytes([0x40, 0x02, 0x21, 0, 0, 0, 0, 0])),
+                                                     (0x601, bytes([0x2B, 0x0A, 0x45, 0, 1, 0, 0, 0]))]
+    assert drive.reboots == 0 and clock.sleeps == []
+
+
+@pytest.mark.parametrize("control_mode", [0, 20])
+def test_enable_of_a_drive_whose_mode_answer_is_missed_switches_and_enables_it(net, drive, clock, control_mode):
+    drive.control_mode = control_mode
+    drive.silent_reads = {0x2102}
+    assert drathix.enable_um_motor("can0", 1) is True
+    net.settle()
+    assert drive.reads == [] and drive.reboots == 1
+    assert [w[:3:2] for w in drive.writes[:3]] == [(0x450A, 1), (0x2102, 20), (0x450A, 0)]
+    assert (drive.control_mode, drive.write_protect) == (20, 0)
+    assert drive.nmt_commands == [(1, 1)] and drive.nmt_state == "OPERATIONAL"
+    assert (drive.state, drive.mode, drive.target_velocity) == ("OPERATION_ENABLED", 3, 0)
+    assert clock.sleeps == [0.2, 0.2, 0.2, 1.0, 0.02, 0.02]
 
 
 def test_refused_control_mode_relocks_and_does_not_reboot(net, drive):
@@ -205,6 +231,9 @@ def test_float_ramp_raises_the_host_type_error_after_the_earlier_writes(net, dri
     ("12.5", 330, 125),
     (True, 330, 10),
     (50, 20.5, 205),
+    # a zero limit writes every speed as 0; an infinite one caps nothing
+    (0, 0, 0),
+    (5, math.inf, 50),
 ])
 def test_speed_target_written(net, clock, monkeypatch, speed, limit, written):
     rec = Recorder(monkeypatch, clock)
@@ -240,9 +269,7 @@ def test_rad_per_second_goes_through_the_rpm_command_as_the_module_holds_it(monk
 
 @pytest.mark.parametrize("speed, limit, error, text", [
     (0, -10, ValueError, None),          # would have sent 10 rpm for a stop
-    (0, 0, ValueError, None),
     (5, math.nan, ValueError, None),
-    (5, math.inf, ValueError, None),
     (3e8, 1e9, ValueError, None),        # 0.1 rpm value beyond 32 bits
     (-3e8, 1e9, ValueError, None),
     (math.nan, 330, ValueError, "cannot convert float NaN to integer"),
@@ -276,6 +303,48 @@ def test_speed_bytes_on_the_wire(net, drive):
     targets = [f.data[4:] for f in net.log if f.data[:3] == bytes([0x23, 0xFF, 0x60])]
     assert targets == [bytes.fromhex("E40C0000"), bytes.fromhex("1CF3FFFF")]
     assert drive.target_velocity == -3300
+
+
+SPEED_LIMITS = {
+    "zero limit, forward": (500, 0, 0, None),
+    "zero limit, reverse": (-500, 0.0, 0, None),
+    "zero limit, infinite speed": (math.inf, 0, 0, None),
+    "zero limit, minus infinite speed": (-math.inf, 0, 0, None),
+    "negative zero limit": (12.5, -0.0, 0, None),
+    "no cap, forward": (5000, math.inf, 50000, None),
+    "no cap, reverse": (-5000, math.inf, -50000, None),
+    "no cap, rounding to even": (0.25, math.inf, 2, None),
+    "negative limit": (0, -10, None, ValueError),
+    "minus infinite limit": (0, -math.inf, None, ValueError),
+    "NaN limit": (5, math.nan, None, ValueError),
+    "no cap, beyond 32 bits": (3e8, math.inf, None, ValueError),
+    "no cap, below 32 bits": (-3e8, math.inf, None, ValueError),
+    "no cap, infinite speed": (math.inf, math.inf, None, ValueError),
+}
+
+
+@pytest.mark.parametrize("speed, limit, target, error", SPEED_LIMITS.values(), ids=SPEED_LIMITS.keys())
+def test_speed_limit_on_a_simulated_drive(net, drive, speed, limit, target, error):
+    drive.target_velocity = 777
+    if error is not None:
+        with pytest.raises(error):
+            drathix.set_um_motor_speed_rpm("can0", 1, speed, limit)
+        assert net.log == [] and net.sockets == []
+        assert drive.writes == [] and drive.target_velocity == 777
+        return
+    assert drathix.set_um_motor_speed_rpm("can0", 1, speed, limit) is True
+    assert [(f.can_id, f.data) for f in net.log] == [
+        (0x601, bytes([0x23, 0xFF, 0x60, 0]) + (target & 0xFFFFFFFF).to_bytes(4, "little")),
+        (0x601, bytes([0x2B, 0x40, 0x60, 0, 15, 0, 0, 0])),
+    ]
+    assert drive.target_velocity == target
+
+
+@pytest.mark.parametrize("speed_rads, limit, target", [(40, 0, 0), (-40, 0, 0), (40, math.inf, 3820)])
+def test_rad_per_second_speed_limit_on_a_simulated_drive(net, drive, speed_rads, limit, target):
+    drive.target_velocity = 777
+    assert drathix.set_um_motor_speed_rads("can0", 1, speed_rads, limit) is True
+    assert drive.target_velocity == target
 
 
 # ---- stop, disable, alarm clear, ramps ----

@@ -282,13 +282,13 @@ def test_timeout_zero_sends_and_does_not_receive(net, drive, monkeypatch):
     assert len(net.log) == 2
 
 
-def test_timeout_that_is_no_number_fails_in_the_deadline_after_the_request(net, drive):
-    # The request is out and the receive timeout set before the deadline is
-    # computed, as the host's own addition does it.
+def test_timeout_the_deadline_cannot_use_fails_before_the_request(net, drive):
+    # The host's socket takes None (no timeout), the deadline's addition does
+    # not: refused before a socket exists, with the addition's own text.
     with pytest.raises(TypeError) as info:
         drathix.sdo_read_um("can0", 1, 0x6041, 0, timeout=None)
     assert str(info.value) == "unsupported operand type(s) for +: 'float' and 'NoneType'"
-    assert len(net.log) == 1 and net.sockets[0].closed
+    assert net.log == [] and net.sockets == [] and drive.reads == []
 
 
 def test_other_traffic_stretches_the_wait_to_under_twice_the_timeout(net, drive, clock):

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "nimbrel/canopen/frame.hpp"
@@ -148,4 +150,23 @@ TEST(KernelFrame, ShortReadIsNoFrame) {
     const std::vector<std::uint8_t> short_read(15, 0);
     EXPECT_FALSE(unpack_kernel_frame(short_read));
     EXPECT_FALSE(unpack_kernel_frame({}));
+}
+
+TEST(NodeId, OnlyIdsWhoseCobIdsAreTheDrivesOwn) {
+    struct Case {
+        const char* name;
+        std::int64_t id;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"first", 1, true},
+        {"last", 127, true},
+        {"NMT broadcast", 0, false},
+        {"request id would be 0x680", 128, false},
+        {"request id would be node 1's RPDO1", -1023, false},
+        {"request id would be the NMT id", -1536, false},
+        {"far beyond", std::numeric_limits<std::int64_t>::max(), false},
+        {"far below", std::numeric_limits<std::int64_t>::min(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_node_id(c.id), c.valid) << c.name;
 }

@@ -64,6 +64,14 @@ TEST(SpeedTarget, ClampScaleRoundAndMask) {
         {"-inf", -inf, 330, -3300, 0xFFFFF31C},
         {"60 rpm", 60.0, 330, 600, 600},
         {"limit itself", 330, 330, 3300, 3300},
+        {"zero limit, forward", 500, 0.0, 0, 0},
+        {"zero limit, reverse", -500, 0.0, 0, 0},
+        {"zero limit, +inf", inf, 0.0, 0, 0},
+        {"zero limit, -inf", -inf, 0.0, 0, 0},
+        {"negative zero limit", 12.5, -0.0, 0, 0},
+        {"no cap, forward", 5000, inf, 50000, 50000},
+        {"no cap, reverse", -5000, inf, -50000, 0xFFFF3CB0},
+        {"no cap, rounding", 0.25, inf, 2, 2},
     };
     for (const auto& c : cases) {
         const auto t = speed_target(c.speed, c.limit);
@@ -83,10 +91,11 @@ TEST(SpeedTarget, RefusedInputs) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"negative limit (would turn 0 into 10 rpm)", 0.0, -10, SpeedTargetError::InvalidLimit},
-        {"zero limit", 5.0, 0.0, SpeedTargetError::InvalidLimit},
-        {"infinite limit", 0.0, inf, SpeedTargetError::InvalidLimit},
         {"NaN limit", 0.0, nan, SpeedTargetError::InvalidLimit},
         {"NaN speed", nan, 330, SpeedTargetError::NotANumber},
+        {"NaN speed under a zero limit", nan, 0.0, SpeedTargetError::NotANumber},
+        {"infinite speed without a cap", inf, inf, SpeedTargetError::OutOfRange},
+        {"beyond 32 bits without a cap", 3e8, inf, SpeedTargetError::OutOfRange},
         {"beyond 32 bits", 3e8, 1e9, SpeedTargetError::OutOfRange},
         {"below 32 bits", -3e8, 1e9, SpeedTargetError::OutOfRange},
     };

@@ -12,6 +12,7 @@ restarts), alarm clear. `LiftDrive` is the lift's CiA 402 drive.
 
 Knobs (attributes, any time):
 - `silent`: answer nothing; `silent_objects`: indexes whose requests go unanswered;
+- `silent_reads`: indexes whose read (upload) requests go unanswered, writes still answered;
 - `refused_objects`: indexes whose writes are aborted;
 - `wrong_echo`: responses echo the next subindex;
 - `reply_from`: responses carry the SDO response id of this other node id;
@@ -75,6 +76,7 @@ class CanopenDrive:
         self.node_id = node_id
         self.silent = False
         self.silent_objects = set()
+        self.silent_reads = set()
         self.refused_objects = set()
         self.wrong_echo = False
         self.reply_from = None
@@ -223,7 +225,9 @@ class CanopenDrive:
     def _is_request_to_ignore(self, msg):
         if msg.arbitration_id != 0x600 + self.node_id or len(msg.data) < 3:
             return False
-        return self.silent or (msg.data[1] | msg.data[2] << 8) in self.silent_objects
+        index = msg.data[1] | msg.data[2] << 8
+        upload = msg.data[0] == 0x40
+        return self.silent or index in self.silent_objects or (upload and index in self.silent_reads)
 
     def pump(self, now):
         while (msg := self.bus.recv(0)) is not None:

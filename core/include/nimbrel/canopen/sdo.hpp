@@ -9,6 +9,13 @@
 
 namespace nimbrel::canopen {
 
+// A drive's node id. Its COB-IDs are a base plus the id, so an id outside
+// this range lands on another drive's or another service's identifiers (and 0
+// addresses every node in NMT).
+inline constexpr std::int64_t kMinNodeId = 1;
+inline constexpr std::int64_t kMaxNodeId = 127;
+constexpr bool is_node_id(std::int64_t id) noexcept { return id >= kMinNodeId && id <= kMaxNodeId; }
+
 // COB-ID bases; the node id is added.
 inline constexpr std::uint32_t kSdoRequestBase = 0x600;   // client -> drive
 inline constexpr std::uint32_t kSdoResponseBase = 0x580;  // drive -> client

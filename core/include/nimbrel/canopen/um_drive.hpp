@@ -72,6 +72,9 @@ inline constexpr std::int64_t kRebootRequest = 1;
 // Timing of the enable sequence and the parameter saves, seconds.
 inline constexpr double kSaveWriteDelayS = 0.2;
 inline constexpr double kRebootWriteTimeoutS = 0.3;
+// The protection set again on the way out of an error (Ctrl-C included): short,
+// as the speed commands' default, so it barely holds the error up.
+inline constexpr double kRelockTimeoutS = 0.08;
 inline constexpr double kRebootSettleS = 1.0;
 inline constexpr double kNmtSettleS = 0.02;
 inline constexpr double kAlarmClearSettleS = 0.02;

@@ -20,7 +20,7 @@ inline constexpr double kTargetUnitsPerRpm = 10.0;
 
 enum class SpeedTargetError : std::uint8_t {
     None,
-    InvalidLimit,  // limit not positive or not finite: the clamp would make every speed non-zero
+    InvalidLimit,  // limit negative or NaN: a negative limit clamps every speed, 0 included, to its size
     NotANumber,    // a NaN speed has no target
     OutOfRange,    // the 0.1 rpm value does not fit the signed 32-bit object
 };
@@ -31,9 +31,8 @@ struct SpeedTarget {
     std::uint32_t wire = 0;        // its 32-bit pattern as written
 };
 
-constexpr bool is_valid_speed_limit(double max_speed_rpm) noexcept {
-    return max_speed_rpm > 0.0 && max_speed_rpm <= 1.7976931348623157e308;
-}
+// 0 writes every speed as 0 and an infinite limit caps nothing: both are safe.
+constexpr bool is_valid_speed_limit(double max_speed_rpm) noexcept { return max_speed_rpm >= 0.0; }
 
 // Upper bound first, then the lower one.
 constexpr double clamp_speed_rpm(double speed_rpm, double max_speed_rpm) noexcept {

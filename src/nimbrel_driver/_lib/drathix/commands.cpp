@@ -41,7 +41,8 @@ void nmt_start(const Drive& d) {
     py::object sock = open_raw_can_socket(d.m);
     closing(sock, [&] {
         sock.attr("bind")(py::make_tuple(d.can_interface));
-        // The host's bytes(): ValueError for a node id that is no byte, TypeError for no integer.
+        // Node 0 would start every drive on the bus.
+        check_node_id(d.node_id);
         py::list bytes_of;
         bytes_of.append(py::int_(co::kNmtStartRemoteNode));
         bytes_of.append(d.node_id);
@@ -55,8 +56,8 @@ void nmt_start(const Drive& d) {
 py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, py::handle watchdog_ms,
                            py::handle watchdog_action) {
     const py::object mode = sdo_read(d.m, d.can_interface, d.node_id, um::kControlMode, d.timeout);
-    // A drive that did not answer is not switched over and rebooted blindly.
-    if (mode.is_none()) return py::bool_(false);
+    // An unanswered read (None) is not CANopen control: the switch runs, and a
+    // drive that is really absent ends at its unconfirmed unlock.
     const int other_mode = PyObject_RichCompareBool(mode.ptr(), py::int_(um::kControlModeCanopen).ptr(), Py_NE);
     if (other_mode < 0) throw py::error_already_set();
     // The control mode takes effect at the restart.
@@ -93,8 +94,8 @@ py::object set_speed_rpm(const Drive& d, py::handle speed_rpm, py::handle max_sp
     io::checked(PyNumber_Negative(max_speed_rpm.ptr()));
     const double limit = io::real_number(max_speed_rpm);
     if (!co::is_valid_speed_limit(limit)) {
-        // A limit at or below zero would turn every speed, 0 included, into a moving target.
-        io::raise(py::handle(PyExc_ValueError), io::format("max_speed_rpm 必须是正的有限数，当前为 {}", max_speed_rpm));
+        // A negative limit would turn every speed, 0 included, into a moving target.
+        io::raise(py::handle(PyExc_ValueError), io::format("max_speed_rpm 不能为负数或 NaN，当前为 {}", max_speed_rpm));
     }
     const py::object speed = io::checked(PyNumber_Float(speed_rpm.ptr()));
     const auto target = co::speed_target(speed.cast<double>(), limit);

@@ -20,6 +20,18 @@ void register_status(py::module_& m);    // status record, position, velocity, t
 void register_tpdo(py::module_& m);      // TPDO1 configuration, reception, decoding
 void register_scan(py::module_& m);      // bus scan, verification, node-id change
 
+inline constexpr const char* kNodeIdRangeText = "节点 ID 必须在 1-127 范围内";
+
+// A node id the operations may address: the host's TypeError for what is no
+// integer, ValueError (kNodeIdRangeText) outside 1..127.
+void check_node_id(py::handle node_id);
+
+// A timeout that the host's socket takes and the receive deadline can use:
+// the socket's own classes and texts (ValueError for a negative or NaN value,
+// OverflowError for one too large, TypeError for no number), and the
+// deadline's TypeError for None.
+void check_timeout(py::handle timeout);
+
 // socket.socket(AF_CAN, SOCK_RAW, CAN_RAW) of the host's socket module as the
 // module attribute `socket` holds it now; its errors pass through unchanged.
 py::object open_raw_can_socket(const py::module_& m);

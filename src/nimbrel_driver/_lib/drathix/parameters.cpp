@@ -16,6 +16,17 @@ void pause_after_save(const py::module_& m) {
     io::sleep(io::real_number(m.attr("SAVE_WRITE_DELAY_S")));
 }
 
+// Best effort on the way out of an error: whatever this write meets (no
+// answer, a second Ctrl-C, the interface gone) gives way to the error that
+// brought us here.
+void relock_after_error(const py::module_& m, py::handle can_interface, py::handle node_id) noexcept {
+    try {
+        sdo_write(m, can_interface, node_id, um::kWriteProtect, py::int_(um::kWriteProtectLocked), 2,
+                  py::float_(um::kRelockTimeoutS));
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 bool write_protected_parameter_and_restart(const py::module_& m, py::handle can_interface, py::handle node_id,
@@ -24,14 +35,22 @@ bool write_protected_parameter_and_restart(const py::module_& m, py::handle can_
         return io::truthy(sdo_write(m, can_interface, node_id, object, written, 2, timeout));
     };
     const py::int_ unlocked(um::kWriteProtectUnlocked), locked(um::kWriteProtectLocked);
-    if (!confirmed(um::kWriteProtect, unlocked)) return false;
-    pause_after_save(m);
-    if (!confirmed(parameter, value)) {
-        sdo_write(m, can_interface, node_id, um::kWriteProtect, locked, 2, timeout);  // relock; its answer changes nothing
-        return false;
+    // From the moment the unlock may have gone out until the lock has, an
+    // error (Ctrl-C in a pause or a wait included) would leave the drive
+    // unprotected: the lock goes out before the error does.
+    try {
+        if (!confirmed(um::kWriteProtect, unlocked)) return false;
+        pause_after_save(m);
+        if (!confirmed(parameter, value)) {
+            sdo_write(m, can_interface, node_id, um::kWriteProtect, locked, 2, timeout);  // its answer changes nothing
+            return false;
+        }
+        pause_after_save(m);
+        if (!confirmed(um::kWriteProtect, locked)) return false;
+    } catch (...) {
+        relock_after_error(m, can_interface, node_id);
+        throw;
     }
-    pause_after_save(m);
-    if (!confirmed(um::kWriteProtect, locked)) return false;
     pause_after_save(m);
     // The drive restarts and need not answer.
     sdo_write(m, can_interface, node_id, um::kReboot, py::int_(um::kRebootRequest), 2,

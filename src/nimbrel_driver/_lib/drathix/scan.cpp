@@ -4,8 +4,10 @@
 #include "interop/bind.hpp"
 #include "interop/convert.hpp"
 #include "interop/interop.hpp"
+#include "nimbrel/canopen/sdo.hpp"
 
 namespace io = nimbrel::interop;
+namespace co = nimbrel::canopen;
 namespace um = nimbrel::canopen::um;
 
 namespace nimbrel::drathix {
@@ -14,7 +16,6 @@ namespace {
 
 // Node ids that the quick scan tries first, then the rest of the range.
 constexpr std::int64_t kQuickFirst = 1, kQuickLast = 4, kFullLast = 127;
-constexpr std::int64_t kMinNodeId = 1, kMaxNodeId = 127;
 
 py::object probe(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle timeout) {
     return sdo_read(m, can_interface, node_id, um::kPositionActual, timeout);
@@ -39,9 +40,10 @@ py::list scan(const py::module_& m, py::handle can_interface, py::handle id_star
         probe_range(kQuickLast + 1, kFullLast, true);
         return found;
     }
-    // range(id_start, id_end + 1): both must be integers.
-    const py::object end = io::checked(PyNumber_Add(id_end.ptr(), py::int_(1).ptr()));
-    probe_range(io::int64_of(id_start), io::int64_of(end) - 1, false);
+    // Both bounds are node ids: a probe of any other id lands on another device's identifiers.
+    check_node_id(id_start);
+    check_node_id(id_end);
+    probe_range(io::int64_of(id_start), io::int64_of(id_end), false);
     return found;
 }
 
@@ -66,12 +68,15 @@ py::object verify(const py::module_& m, py::handle can_interface, py::handle nod
 
 bool set_id(const py::module_& m, py::handle can_interface, py::handle current_id, py::handle new_id,
             py::handle timeout) {
-    const py::int_ low(kMinNodeId), high(kMaxNodeId);
+    const py::int_ low(co::kMinNodeId), high(co::kMaxNodeId);
     auto h = [](py::handle x) { return py::reinterpret_borrow<py::object>(x); };
     if (!(low <= h(current_id) && h(current_id) <= high && low <= h(new_id) && h(new_id) <= high)) {
-        io::raise_text(PyExc_ValueError, "节点 ID 必须在 1-127 范围内");
+        io::raise_text(PyExc_ValueError, kNodeIdRangeText);
     }
     if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
+    // In range but no integer (2.5): refused here, not after the protection is lifted.
+    check_node_id(current_id);
+    check_node_id(new_id);
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
     // All of it addresses the current id: the drive takes the new one at the restart.

@@ -122,6 +122,9 @@ py::bytes frame_bytes(const co::FrameData& data) {
 std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_interface, py::handle node_id,
                                       py::handle index, py::handle subindex, py::handle value, py::handle size,
                                       py::handle timeout, BuildRequest build) {
+    // The receive timeout is set only after the send: checked before anything goes out.
+    check_node_id(node_id);
+    check_timeout(timeout);
     py::object sock = open_raw_can_socket(m);
     bind_raw_can_socket(sock, can_interface);
     return closing(sock, [&]() -> std::optional<co::FrameData> {

@@ -1,0 +1,215 @@
+"""Node ids and timeouts that cannot address a drive are refused before anything
+goes out: on the simulated bus no socket is opened, no frame is sent and the
+drive has seen nothing."""
+import math
+import socket
+from decimal import Decimal
+from fractions import Fraction
+
+import pytest
+
+from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
+from nimbrel_driver._lib import drathix, holvaard
+
+# Every operation that addresses a drive by node id and takes a timeout,
+# called as op(node_id, timeout).
+OPERATIONS = {
+    "sdo read": lambda n, t: drathix.sdo_read_um("can0", n, 0x6041, 0, timeout=t),
+    "sdo write": lambda n, t: drathix.sdo_write_um("can0", n, 0x6040, 0, 6, 2, timeout=t),
+    "enable": lambda n, t: drathix.enable_um_motor("can0", n, timeout=t),
+    "speed rpm": lambda n, t: drathix.set_um_motor_speed_rpm("can0", n, 300, timeout=t),
+    "speed rad/s": lambda n, t: drathix.set_um_motor_speed_rads("can0", n, 3.0, timeout=t),
+    "stop": lambda n, t: drathix.stop_um_motor("can0", n, timeout=t),
+    "disable": lambda n, t: drathix.disable_um_motor("can0", n, timeout=t),
+    "alarm clear": lambda n, t: drathix.clear_um_motor_alarm("can0", n, timeout=t),
+    "ramps": lambda n, t: drathix.set_um_motor_profile_params("can0", n, 500, 500, timeout=t),
+    "status": lambda n, t: drathix.read_um_motor_status("can0", n, timeout=t),
+    "position": lambda n, t: drathix.read_um_motor_position("can0", n, timeout=t),
+    "velocity": lambda n, t: drathix.read_um_motor_velocity("can0", n, timeout=t),
+    "temperature": lambda n, t: drathix.read_um_motor_temperature("can0", n, timeout=t),
+    "verify": lambda n, t: drathix.verify_um_motor("can0", n, timeout=t),
+    "id change": lambda n, t: drathix.set_um_motor_id("can0", n, 9, timeout=t),
+}
+LIFT_OPERATIONS = {
+    "lift read": lambda n, t: holvaard.sdo_read_i32("can0", n, 0x6064, timeout=t),
+    "lift write": lambda n, t: holvaard.sdo_write_i32("can0", n, 0x607A, 0, -1, 4, timeout=t),
+}
+
+
+def assert_nothing_reached_the_drive(net, drive):
+    assert net.sockets == [] and net.log == []
+    net.settle()
+    assert (drive.reads, drive.writes, drive.nmt_commands) == ([], [], [])
+    assert (drive.target_velocity, drive.write_protect) == (0, 0)
+
+
+@pytest.mark.parametrize("operation", {**OPERATIONS, **LIFT_OPERATIONS}.values(),
+                         ids={**OPERATIONS, **LIFT_OPERATIONS}.keys())
+def test_the_same_operations_reach_the_drive_with_a_valid_node_id_and_timeout(net, drive, clock, operation):
+    operation(1, 0.05)
+    assert net.log and net.log[0].can_id == 0x601
+
+
+# ---- timeouts ----
+
+def host_socket_refusal(timeout):
+    """What the host's own socket makes of a timeout: (class, text), or None when it takes it."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sock:
+        try:
+            sock.settimeout(timeout)
+        except Exception as error:  # noqa: BLE001  (any refusal is the reference)
+            return type(error), str(error)
+    return None
+
+
+NO_DEADLINE = (TypeError, "unsupported operand type(s) for +: 'float' and 'NoneType'")
+
+BAD_TIMEOUTS = {
+    "negative": -1,
+    "slightly negative": -0.001,
+    "NaN": math.nan,
+    "infinite": math.inf,
+    "minus infinite": -math.inf,
+    "beyond the socket's clock": 1e10,
+    "huge int": 10**30,
+    "None": None,
+    "text": "0.1",
+    "list": [0.1],
+}
+
+
+@pytest.mark.parametrize("timeout", BAD_TIMEOUTS.values(), ids=BAD_TIMEOUTS.keys())
+@pytest.mark.parametrize("operation", OPERATIONS.values(), ids=OPERATIONS.keys())
+def test_timeout_refused_as_the_host_socket_refuses_it_before_the_request(net, drive, clock, operation, timeout):
+    expected = host_socket_refusal(timeout) or NO_DEADLINE
+    with pytest.raises(Exception) as info:
+        operation(1, timeout)
+    assert (type(info.value), str(info.value)) == expected
+    assert_nothing_reached_the_drive(net, drive)
+
+
+@pytest.mark.parametrize("timeout", BAD_TIMEOUTS.values(), ids=BAD_TIMEOUTS.keys())
+@pytest.mark.parametrize("operation", LIFT_OPERATIONS.values(), ids=LIFT_OPERATIONS.keys())
+def test_lift_timeout_refused_before_the_request(net, drive, clock, operation, timeout):
+    # The lift module makes the timeout a float first (None and text are its own TypeError).
+    expected = host_socket_refusal(timeout) or NO_DEADLINE
+    with pytest.raises(expected[0]):
+        operation(1, timeout)
+    assert_nothing_reached_the_drive(net, drive)
+
+
+def test_bus_scan_timeout_refused_before_the_first_probe(net, drive, clock):
+    with pytest.raises(ValueError, match="^Timeout value out of range$"):
+        drathix.scan_um_motors("can0", timeout=-1)
+    with pytest.raises(OverflowError):
+        drathix.scan_um_motors("can0", 1, 5, timeout=math.inf)
+    assert_nothing_reached_the_drive(net, drive)
+
+
+@pytest.mark.parametrize("timeout", [0, 0.0, -0.0, True, 1e9])
+def test_timeouts_the_host_socket_takes_still_send_the_request(net, drive, clock, timeout):
+    drive.silent = True
+    assert drathix.sdo_read_um("can0", 1, 0x6041, 0, timeout=timeout) is None
+    assert len(net.log) == 1
+
+
+# ---- node ids ----
+
+OUT_OF_RANGE = "节点 ID 必须在 1-127 范围内"
+BAD_NODE_IDS = {
+    "node 1's RPDO1": (-1023, ValueError),
+    "NMT id": (-1536, ValueError),
+    "broadcast": (0, ValueError),
+    "0x680": (128, ValueError),
+    "beyond 64 bits": (2**64 + 1, ValueError),
+    "fraction": (1.5, TypeError),
+    "integral float": (1.0, TypeError),
+    "text": ("1", TypeError),
+    "None": (None, TypeError),
+}
+
+
+@pytest.mark.parametrize("node_id, error", BAD_NODE_IDS.values(), ids=BAD_NODE_IDS.keys())
+@pytest.mark.parametrize("operation", OPERATIONS.values(), ids=OPERATIONS.keys())
+def test_node_id_refused_before_anything_is_sent(net, drive, clock, operation, node_id, error):
+    with pytest.raises(Exception) as info:
+        operation(node_id, 0.05)
+    assert type(info.value) is error
+    if error is ValueError:
+        assert str(info.value) == OUT_OF_RANGE
+    assert_nothing_reached_the_drive(net, drive)
+
+
+def test_node_id_that_is_no_integer_fails_with_the_host_text(net, drive):
+    with pytest.raises(TypeError) as info:
+        drathix.stop_um_motor("can0", 1.5)
+    assert str(info.value) == "'float' object cannot be interpreted as an integer"
+    assert_nothing_reached_the_drive(net, drive)
+
+
+LIFT_NODE_IDS = {
+    "truncated to 128": (128.7, ValueError),
+    "truncated to 0": (-0.5, ValueError),
+    "broadcast": (0, ValueError),
+    "NMT id": (-1536, ValueError),
+    "beyond 64 bits": (2.0**70, ValueError),
+    "text": ("1", TypeError),
+}
+
+
+@pytest.mark.parametrize("node_id, error", LIFT_NODE_IDS.values(), ids=LIFT_NODE_IDS.keys())
+@pytest.mark.parametrize("operation", LIFT_OPERATIONS.values(), ids=LIFT_OPERATIONS.keys())
+def test_lift_node_id_converted_then_held_to_the_range(net, drive, clock, operation, node_id, error):
+    with pytest.raises(error):
+        operation(node_id, 0.05)
+    assert_nothing_reached_the_drive(net, drive)
+
+
+@pytest.mark.parametrize("operation", LIFT_OPERATIONS.values(), ids=LIFT_OPERATIONS.keys())
+def test_lift_node_id_truncated_into_the_range_reaches_that_drive(net, drive, clock, operation):
+    operation(1.9, 0.05)
+    assert [f.can_id for f in net.log] == [0x601]
+
+
+SCAN_RANGES = {
+    "from broadcast": (0, 5, ValueError),
+    "up to 0x680": (1, 128, ValueError),
+    "from node 1's RPDO1": (-1023, 3, ValueError),
+    "beyond the bus, reversed": (200, 100, ValueError),
+    "fractional start": (1.5, 3, TypeError),
+    "integral float end": (1, 3.0, TypeError),
+    "text end": (1, "5", TypeError),
+}
+
+
+@pytest.mark.parametrize("id_start, id_end, error", SCAN_RANGES.values(), ids=SCAN_RANGES.keys())
+def test_scan_range_refused_before_the_first_probe(net, drive, clock, capsys, id_start, id_end, error):
+    with pytest.raises(error):
+        drathix.scan_um_motors("can0", id_start, id_end)
+    assert_nothing_reached_the_drive(net, drive)
+    assert capsys.readouterr().out == ""
+
+
+# ---- the new id of a node-id change ----
+
+NEW_IDS = {
+    "fraction": (1, 2.5, TypeError, None),
+    "fraction below the top": (1, 126.9, TypeError, None),
+    "exact fraction": (1, Fraction(5, 2), TypeError, None),
+    "decimal": (1, Decimal(2), TypeError, None),
+    "fractional current id": (1.5, 9, TypeError, None),
+    # the same-id test comes first and keeps its error
+    "same id as a float": (1, 1.0, ValueError, "新 ID 与当前 ID 相同"),
+    "out of range": (1, 128, ValueError, OUT_OF_RANGE),
+}
+
+
+@pytest.mark.parametrize("current_id, new_id, error, text", NEW_IDS.values(), ids=NEW_IDS.keys())
+def test_new_id_refused_before_the_protection_is_lifted(net, drive, clock, current_id, new_id, error, text):
+    with pytest.raises(Exception) as info:
+        drathix.set_um_motor_id("can0", current_id, new_id)
+    assert type(info.value) is error
+    if text is not None:
+        assert str(info.value) == text
+    assert_nothing_reached_the_drive(net, drive)
+    assert clock.sleeps == []
