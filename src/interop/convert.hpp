@@ -82,6 +82,15 @@ inline std::uint64_t low64_of(py::handle value) {
     return result;
 }
 
+// An integer object as a 64-bit value, or nullopt beyond that range.
+inline std::optional<std::int64_t> int64_within(py::handle integer) {
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) return std::nullopt;
+    return result;
+}
+
 // The integer a value stands for, or nullopt when it is no integer (or too
 // wide for 64 bits, which no field of a frame takes).
 inline std::optional<std::int64_t> integer_of(py::handle value) {
@@ -91,11 +100,22 @@ inline std::optional<std::int64_t> integer_of(py::handle value) {
         PyErr_Clear();
         return std::nullopt;
     }
-    const auto owned = py::reinterpret_steal<py::object>(index);
-    int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(owned.ptr(), &overflow);
-    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) return std::nullopt;
+    return int64_within(py::reinterpret_steal<py::object>(index));
+}
+
+// float(value) as a double, or nullopt where the host's float() fails with one
+// of `passed` (cleared): for checks that leave such a value to its first use.
+inline std::optional<double> real_number_unless(py::handle value, std::initializer_list<PyObject*> passed) {
+    const double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred()) {
+        for (PyObject* error : passed) {
+            if (PyErr_ExceptionMatches(error)) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+        }
+        throw py::error_already_set();
+    }
     return result;
 }
 

@@ -19,13 +19,7 @@ namespace io = nimbrel::interop;
 // float() of a number, or nullopt for an integer beyond the double's range
 // (the host still compares and subtracts such an integer exactly).
 inline std::optional<double> real_within_double(py::handle value) {
-    const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return result;
+    return io::real_number_unless(value, {PyExc_OverflowError});
 }
 
 inline bool compares(py::handle left, py::handle right, int op) {
@@ -81,12 +75,7 @@ inline std::optional<std::int64_t> integer_or_type_error(py::handle value, const
         PyErr_Clear();
         io::raise(py::handle(PyExc_TypeError), io::format(not_integer, value));
     }
-    const auto owned = py::reinterpret_steal<py::object>(index);
-    int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(owned.ptr(), &overflow);
-    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) return std::nullopt;
-    return result;
+    return io::int64_within(py::reinterpret_steal<py::object>(index));
 }
 
 // The id for the 8-bit field of an identifier: anything wider would add into
@@ -106,15 +95,8 @@ std::uint8_t motor_id_field(py::handle motor_id, ErrorClass&& invalid_parameter_
 // <= 0): refused before anything is sent. A timeout that is no number keeps
 // the host's TypeError where the wait first uses it.
 inline void refuse_nan_timeout(py::handle timeout) {
-    const double seconds = PyFloat_AsDouble(timeout.ptr());
-    if (seconds == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            throw py::error_already_set();
-        }
-        PyErr_Clear();
-        return;
-    }
-    if (std::isnan(seconds)) io::raise_text(PyExc_ValueError, "timeout must be a number of seconds, not NaN");
+    const auto seconds = io::real_number_unless(timeout, {PyExc_TypeError, PyExc_OverflowError});
+    if (seconds && std::isnan(*seconds)) io::raise_text(PyExc_ValueError, "timeout must be a number of seconds, not NaN");
 }
 
 }  // namespace nimbrel::motor_shared

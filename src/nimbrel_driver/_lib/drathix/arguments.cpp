@@ -12,11 +12,8 @@ namespace co = nimbrel::canopen;
 
 void check_node_id(py::handle node_id) {
     // The host's own TypeError text for what is no integer.
-    const py::object id = io::checked(PyNumber_Index(node_id.ptr()));
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || !co::is_node_id(value)) io::raise_text(PyExc_ValueError, kNodeIdRangeText);
+    const auto value = io::int64_within(io::checked(PyNumber_Index(node_id.ptr())));
+    if (!value || !co::is_node_id(*value)) io::raise_text(PyExc_ValueError, kNodeIdRangeText);
 }
 
 void check_timeout(py::handle timeout) {

@@ -47,16 +47,9 @@ std::pair<py::object, py::object> read_status(const py::module_& m, py::handle b
 }
 
 void refuse_non_finite(py::handle value, const char* name) {
-    const double number = PyFloat_AsDouble(value.ptr());
-    if (number == -1.0 && PyErr_Occurred()) {
-        // No float at all, or an integer too wide for one (finite all the same).
-        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            throw py::error_already_set();
-        }
-        PyErr_Clear();
-        return;
-    }
-    if (!std::isfinite(number)) {
+    // No float at all, or an integer too wide for one (finite all the same): left to its first use.
+    const auto number = io::real_number_unless(value, {PyExc_TypeError, PyExc_OverflowError});
+    if (number && !std::isfinite(*number)) {
         io::raise(py::handle(PyExc_ValueError), io::format("{} must be a finite number, not {!r}", name, value));
     }
 }
