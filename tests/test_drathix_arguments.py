@@ -1,6 +1,7 @@
 """Node ids and timeouts that cannot address a drive are refused before anything
-goes out: on the simulated bus no socket is opened, no frame is sent and the
-drive has seen nothing."""
+goes out: on the simulated bus no frame is sent and the drive has seen nothing.
+A node id is refused before a socket is opened; a timeout by the socket the
+transfer opened, which is closed again."""
 import math
 import socket
 from decimal import Decimal
@@ -10,6 +11,7 @@ import pytest
 
 from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix, holvaard
+from sim.can_socket import CanSocket
 
 # Every operation that addresses a drive by node id and takes a timeout,
 # called as op(node_id, timeout).
@@ -36,8 +38,9 @@ LIFT_OPERATIONS = {
 }
 
 
-def assert_nothing_reached_the_drive(net, drive):
-    assert net.sockets == [] and net.log == []
+def assert_nothing_reached_the_drive(net, drive, socket_opened=False):
+    assert net.log == []
+    assert net.open_sockets() == [] and len(net.sockets) <= socket_opened
     net.settle()
     assert (drive.reads, drive.writes, drive.nmt_commands) == ([], [], [])
     assert (drive.target_velocity, drive.write_protect) == (0, 0)
@@ -78,24 +81,36 @@ BAD_TIMEOUTS = {
 }
 
 
+# The lift module makes the timeout a float first: None and text fail with its own TypeError text.
+TIMEOUT_OPERATIONS = {**{name: (op, True) for name, op in OPERATIONS.items()},
+                      **{name: (op, False) for name, op in LIFT_OPERATIONS.items()}}
+
+
 @pytest.mark.parametrize("timeout", BAD_TIMEOUTS.values(), ids=BAD_TIMEOUTS.keys())
-@pytest.mark.parametrize("operation", OPERATIONS.values(), ids=OPERATIONS.keys())
-def test_timeout_refused_as_the_host_socket_refuses_it_before_the_request(net, drive, clock, operation, timeout):
+@pytest.mark.parametrize("operation, same_text", TIMEOUT_OPERATIONS.values(), ids=TIMEOUT_OPERATIONS.keys())
+def test_timeout_refused_as_the_host_socket_refuses_it_before_the_request(net, drive, clock, operation, same_text,
+                                                                          timeout):
     expected = host_socket_refusal(timeout) or NO_DEADLINE
     with pytest.raises(Exception) as info:
         operation(1, timeout)
-    assert (type(info.value), str(info.value)) == expected
-    assert_nothing_reached_the_drive(net, drive)
+    assert type(info.value) is expected[0]
+    if same_text:
+        assert str(info.value) == expected[1]
+    # the socket that refused it is closed; the drive saw nothing
+    assert_nothing_reached_the_drive(net, drive, socket_opened=True)
 
 
-@pytest.mark.parametrize("timeout", BAD_TIMEOUTS.values(), ids=BAD_TIMEOUTS.keys())
-@pytest.mark.parametrize("operation", LIFT_OPERATIONS.values(), ids=LIFT_OPERATIONS.keys())
-def test_lift_timeout_refused_before_the_request(net, drive, clock, operation, timeout):
-    # The lift module makes the timeout a float first (None and text are its own TypeError).
-    expected = host_socket_refusal(timeout) or NO_DEADLINE
-    with pytest.raises(expected[0]):
-        operation(1, timeout)
-    assert_nothing_reached_the_drive(net, drive)
+def test_timeout_refused_by_a_replaced_socket_module(net, drive, clock, monkeypatch):
+    # The module's `socket` attribute decides, as for every other step of the transfer.
+    def settimeout(sock, value):
+        if value > 1:
+            raise ValueError("this host takes no timeout above 1 s")
+        sock.timeout = value
+
+    monkeypatch.setattr(CanSocket, "settimeout", settimeout)
+    with pytest.raises(ValueError, match="^this host takes no timeout above 1 s$"):
+        drathix.sdo_read_um("can0", 1, 0x6041, 0, timeout=2.0)
+    assert_nothing_reached_the_drive(net, drive, socket_opened=True)
 
 
 def test_bus_scan_timeout_refused_before_the_first_probe(net, drive, clock):
@@ -103,7 +118,7 @@ def test_bus_scan_timeout_refused_before_the_first_probe(net, drive, clock):
         drathix.scan_um_motors("can0", timeout=-1)
     with pytest.raises(OverflowError):
         drathix.scan_um_motors("can0", 1, 5, timeout=math.inf)
-    assert_nothing_reached_the_drive(net, drive)
+    assert net.log == [] and net.open_sockets() == []
 
 
 @pytest.mark.parametrize("timeout", [0, 0.0, -0.0, True, 1e9])
@@ -116,34 +131,29 @@ def test_timeouts_the_host_socket_takes_still_send_the_request(net, drive, clock
 # ---- node ids ----
 
 OUT_OF_RANGE = "节点 ID 必须在 1-127 范围内"
+NO_INTEGER = "'float' object cannot be interpreted as an integer"
 BAD_NODE_IDS = {
-    "node 1's RPDO1": (-1023, ValueError),
-    "NMT id": (-1536, ValueError),
-    "broadcast": (0, ValueError),
-    "0x680": (128, ValueError),
-    "beyond 64 bits": (2**64 + 1, ValueError),
-    "fraction": (1.5, TypeError),
-    "integral float": (1.0, TypeError),
-    "text": ("1", TypeError),
-    "None": (None, TypeError),
+    "node 1's RPDO1": (-1023, ValueError, OUT_OF_RANGE),
+    "NMT id": (-1536, ValueError, OUT_OF_RANGE),
+    "broadcast": (0, ValueError, OUT_OF_RANGE),
+    "0x680": (128, ValueError, OUT_OF_RANGE),
+    "beyond 64 bits": (2**64 + 1, ValueError, OUT_OF_RANGE),
+    "fraction": (1.5, TypeError, NO_INTEGER),
+    "integral float": (1.0, TypeError, NO_INTEGER),
+    # the id change compares before it converts: the host's comparison text
+    "text": ("1", TypeError, None),
+    "None": (None, TypeError, None),
 }
 
 
-@pytest.mark.parametrize("node_id, error", BAD_NODE_IDS.values(), ids=BAD_NODE_IDS.keys())
+@pytest.mark.parametrize("node_id, error, text", BAD_NODE_IDS.values(), ids=BAD_NODE_IDS.keys())
 @pytest.mark.parametrize("operation", OPERATIONS.values(), ids=OPERATIONS.keys())
-def test_node_id_refused_before_anything_is_sent(net, drive, clock, operation, node_id, error):
+def test_node_id_refused_before_anything_is_sent(net, drive, clock, operation, node_id, error, text):
     with pytest.raises(Exception) as info:
         operation(node_id, 0.05)
     assert type(info.value) is error
-    if error is ValueError:
-        assert str(info.value) == OUT_OF_RANGE
-    assert_nothing_reached_the_drive(net, drive)
-
-
-def test_node_id_that_is_no_integer_fails_with_the_host_text(net, drive):
-    with pytest.raises(TypeError) as info:
-        drathix.stop_um_motor("can0", 1.5)
-    assert str(info.value) == "'float' object cannot be interpreted as an integer"
+    if text is not None:
+        assert str(info.value) == text
     assert_nothing_reached_the_drive(net, drive)
 
 

@@ -95,6 +95,8 @@ def test_enable_stops_at_each_unconfirmed_checked_write(net, clock, monkeypatch,
     rec = Recorder(monkeypatch, clock, mode=0, refused={failing})
     assert drathix.enable_um_motor("can0", 1) is False
     expected = FULL[:WRITES[failing] + 1]
+    if FULL[WRITES[failing]][1:3] == (0x450A, 1):
+        expected.append(("write", 0x450A, 0, 2, 0.08))  # the unlock may have taken: relocked, nothing more
     if FULL[WRITES[failing]][1] == 0x2102:
         expected.append(("write", 0x450A, 0, 2, 0.2))  # relocked, nothing more
     assert rec.events == expected
@@ -122,31 +124,30 @@ def test_enable_passes_its_arguments_and_timeout_and_reads_the_save_delay_at_cal
     assert ("frame", "0000000008000000" "0104000000000000") in rec.events
 
 
-@pytest.mark.parametrize("setup, node_id, error", [
-    (lambda net: net.interfaces.discard("can0"), 1, OSError),       # the NMT bind: the OS error itself
-    (lambda net: setattr(net, "refuse_send", OSError(errno.ENOBUFS, "No buffer space available")), 1, OSError),
-    (lambda net: None, 300, ValueError),                            # no byte
-    (lambda net: None, "1", TypeError),
+@pytest.mark.parametrize("setup, error", [
+    (lambda net: net.interfaces.discard("can0"), OSError),       # the NMT bind: the OS error itself
+    (lambda net: setattr(net, "refuse_send", OSError(errno.ENOBUFS, "No buffer space available")), OSError),
 ])
-def test_nmt_failure_raises_after_closing_and_sends_nothing_more(net, clock, monkeypatch, setup, node_id, error):
+def test_nmt_failure_raises_after_closing_and_sends_nothing_more(net, clock, monkeypatch, setup, error):
     rec = Recorder(monkeypatch, clock, mode=20)
     setup(net)
     with pytest.raises(error) as info:
-        drathix.enable_um_motor("can0", node_id)
+        drathix.enable_um_motor("can0", 1)
     assert type(info.value) is not RuntimeError
     assert rec.events == [("read", 0x2102, 0, 0.2)] + ([NMT_START_NODE_1] if net.refuse_send else [])
     assert len(net.sockets) == 1 and net.sockets[0].closed
 
 
 @pytest.mark.parametrize("node_id, error", [(0, ValueError), (128, ValueError), (-1536, ValueError),
-                                             (1.5, TypeError), (1.0, TypeError)])
-def test_nmt_start_refuses_a_node_id_off_the_bus_before_sending(net, clock, monkeypatch, node_id, error):
+                                             (300, ValueError), (1.5, TypeError), (1.0, TypeError),
+                                             ("1", TypeError)])
+def test_nmt_start_refuses_a_node_id_off_the_bus_before_its_socket(net, clock, monkeypatch, node_id, error):
     # Even behind SDO functions that took the id: node 0 would start every drive on the bus.
     rec = Recorder(monkeypatch, clock, mode=20)
     with pytest.raises(error):
         drathix.enable_um_motor("can0", node_id)
     assert rec.events == [READ_MODE]
-    assert net.log == [] and all(s.closed for s in net.sockets)
+    assert net.log == [] and net.sockets == []
 
 
 # ---- whole runs against the simulated drive ----
@@ -171,11 +172,12 @@ def test_enable_of_a_drive_already_under_canopen_control(net, drive, clock):
     assert clock.sleeps == [0.02, 0.02]
 
 
-def test_enable_of_an_absent_drive_ends_at_the_unconfirmed_unlock(net, drive, clock):
+def test_enable_of_an_absent_drive_ends_with_the_lock_after_the_unconfirmed_unlock(net, drive, clock):
     drive.silent = True
     assert drathix.enable_um_motor("can0", 1) is False
     assert [(f.can_id, f.data) for f in net.log] == [(0x601, bytes([0x40, 0x02, 0x21, 0, 0, 0, 0, 0])),
-                                                     (0x601, bytes([0x2B, 0x0A, 0x45, 0, 1, 0, 0, 0]))]
+                                                     (0x601, bytes([0x2B, 0x0A, 0x45, 0, 1, 0, 0, 0])),
+                                                     (0x601, bytes([0x2B, 0x0A, 0x45, 0, 0, 0, 0, 0]))]
     assert drive.reboots == 0 and clock.sleeps == []
 
 

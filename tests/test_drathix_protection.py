@@ -1,6 +1,7 @@
 """The write protection of a UM drive is set again on every way out of an error
-(Ctrl-C included) between the unlock and the lock, in the control-mode switch of
-the enable sequence and in the node-id change, against a simulated drive."""
+(Ctrl-C included) between the unlock and the lock, and after an unlock that was
+not confirmed, in the control-mode switch of the enable sequence and in the
+node-id change, against a simulated drive."""
 import errno
 import time
 
@@ -128,3 +129,35 @@ def test_the_lock_on_the_way_out_has_a_short_timeout(net, drive, faults):
         drathix.set_um_motor_id("can0", 1, 9, timeout=5.0)
     assert net.log[-1].data == LOCK_FRAME
     assert net.sockets[-1].timeout == 0.08  # not the call's 5 s
+
+
+# ---- a drive whose answers come late ----
+
+LATE = 0.06  # past the call's 0.05 s, within the lock's 0.08 s
+
+
+@pytest.mark.parametrize("sequence, busy_from", [
+    # every answer late: the mode read counts as unanswered, so the switch runs
+    (lambda: drathix.enable_um_motor("can0", 1, timeout=0.05), None),
+    # the probe answered in time, the drive busy from the unlock on
+    (lambda: drathix.set_um_motor_id("can0", 1, 9, timeout=0.05), UNLOCK),
+], ids=SEQUENCES.keys())
+def test_an_unconfirmed_unlock_is_followed_by_the_lock(net, drive, clock, monkeypatch, sequence, busy_from):
+    drive.control_mode = 0
+    if busy_from is None:
+        drive.reply_delay = LATE
+    real_send = CanSocket.send
+
+    def send(sock, frame):
+        if written(frame[8:16]) == busy_from:
+            drive.reply_delay = LATE
+        return real_send(sock, frame)
+
+    monkeypatch.setattr(CanSocket, "send", send)
+    assert sequence() is False
+    assert [written(f.data) for f in net.log[1:]] == [UNLOCK, LOCK]
+    assert net.sockets[-1].timeout == 0.08
+    net.settle()
+    # the drive took the unlock, and is protected again with nothing else written
+    assert drive.writes == [(WRITE_PROTECT, 0, 1), (WRITE_PROTECT, 0, 0)]
+    assert (drive.write_protect, drive.control_mode, drive.reboots, drive.nmt_commands) == (0, 0, 0, [])

@@ -129,7 +129,8 @@ PROBE = ("read", "can0", 5, POSITION, 0, 0.2)
 
 @pytest.mark.parametrize("refused, result, calls, sleeps", [
     pytest.param(None, True, [PROBE] + change_writes(), [0.2, 0.2, 0.2, 1.0], id="success"),
-    pytest.param(0, False, [PROBE] + change_writes()[:1], [], id="write protect refused"),
+    # The unlock refused may still have taken: protection set back at once, short timeout, no restart.
+    pytest.param(0, False, [PROBE] + change_writes()[:1] + [change_writes(0.08)[2]], [], id="write protect refused"),
     # The node id refused: protection set back at once, no restart.
     pytest.param(1, False, [PROBE] + change_writes()[:2] + [change_writes()[2]], [0.2], id="node id refused"),
     pytest.param(2, False, [PROBE] + change_writes()[:3], [0.2, 0.2], id="protection back refused"),

@@ -284,11 +284,12 @@ def test_timeout_zero_sends_and_does_not_receive(net, drive, monkeypatch):
 
 def test_timeout_the_deadline_cannot_use_fails_before_the_request(net, drive):
     # The host's socket takes None (no timeout), the deadline's addition does
-    # not: refused before a socket exists, with the addition's own text.
+    # not: refused before the request, with the addition's own text, and the
+    # socket that took it closed.
     with pytest.raises(TypeError) as info:
         drathix.sdo_read_um("can0", 1, 0x6041, 0, timeout=None)
     assert str(info.value) == "unsupported operand type(s) for +: 'float' and 'NoneType'"
-    assert net.log == [] and net.sockets == [] and drive.reads == []
+    assert net.log == [] and net.open_sockets() == [] and drive.reads == []
 
 
 def test_other_traffic_stretches_the_wait_to_under_twice_the_timeout(net, drive, clock):

@@ -169,9 +169,11 @@ class CanSocket:
 
     def settimeout(self, value):
         self._check_open()
-        if value is not None and value < 0:
-            raise ValueError("Timeout value out of range")
-        self.timeout = value
+        # The host socket's own parsing: what it refuses, with its class and
+        # text, and the seconds it holds for what it takes.
+        with _socket.socket(_socket.AF_UNIX, _socket.SOCK_DGRAM) as reference:
+            reference.settimeout(value)
+            self.timeout = reference.gettimeout()
 
     def gettimeout(self):
         return self.timeout

@@ -38,11 +38,11 @@ struct Drive {
 };
 
 void nmt_start(const Drive& d) {
+    // Node 0 would start every drive on the bus.
+    check_node_id(d.node_id);
     py::object sock = open_raw_can_socket(d.m);
     closing(sock, [&] {
         sock.attr("bind")(py::make_tuple(d.can_interface));
-        // Node 0 would start every drive on the bus.
-        check_node_id(d.node_id);
         py::list bytes_of;
         bytes_of.append(py::int_(co::kNmtStartRemoteNode));
         bytes_of.append(d.node_id);

@@ -22,15 +22,18 @@ void register_scan(py::module_& m);      // bus scan, verification, node-id chan
 
 inline constexpr const char* kNodeIdRangeText = "节点 ID 必须在 1-127 范围内";
 
+// operator.index(node_id): the host's own TypeError for what is no integer.
+py::object node_id_integer(py::handle node_id);
+
 // A node id the operations may address: the host's TypeError for what is no
 // integer, ValueError (kNodeIdRangeText) outside 1..127.
 void check_node_id(py::handle node_id);
 
-// A timeout that the host's socket takes and the receive deadline can use:
-// the socket's own classes and texts (ValueError for a negative or NaN value,
-// OverflowError for one too large, TypeError for no number), and the
-// deadline's TypeError for None.
-void check_timeout(py::handle timeout);
+// settimeout(timeout) on a socket just opened, before anything is sent: a
+// value the socket refuses fails with the socket's own class and text, and
+// None, which the socket takes, with the receive deadline's TypeError. On
+// either refusal the socket is closed first.
+void set_receive_timeout(py::handle sock, py::handle timeout);
 
 // socket.socket(AF_CAN, SOCK_RAW, CAN_RAW) of the host's socket module as the
 // module attribute `socket` holds it now; its errors pass through unchanged.
@@ -78,7 +81,8 @@ py::object sdo_write(const py::module_& m, py::handle can_interface, py::handle 
 // again, each followed by SAVE_WRITE_DELAY_S as it is at that pause; then the
 // restart (answer not awaited, 0.3 s) and 1.0 s for the drive to come back.
 // False at the first write not confirmed, with nothing sent after it except,
-// when the parameter itself is refused, the protection set again at once.
+// when the unlock or the parameter is not confirmed, the protection set again
+// at once (after an unconfirmed unlock with a short timeout, best effort).
 bool write_protected_parameter_and_restart(const py::module_& m, py::handle can_interface, py::handle node_id,
                                            const canopen::um::Object& parameter, py::handle value,
                                            py::handle timeout);

@@ -75,8 +75,8 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     }
     if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
     // In range but no integer (2.5): refused here, not after the protection is lifted.
-    check_node_id(current_id);
-    check_node_id(new_id);
+    node_id_integer(current_id);
+    node_id_integer(new_id);
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
     // All of it addresses the current id: the drive takes the new one at the restart.

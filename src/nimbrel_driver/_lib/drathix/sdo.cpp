@@ -122,10 +122,10 @@ py::bytes frame_bytes(const co::FrameData& data) {
 std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_interface, py::handle node_id,
                                       py::handle index, py::handle subindex, py::handle value, py::handle size,
                                       py::handle timeout, BuildRequest build) {
-    // The receive timeout is set only after the send: checked before anything goes out.
     check_node_id(node_id);
-    check_timeout(timeout);
     py::object sock = open_raw_can_socket(m);
+    // On the socket before the request: a timeout it refuses sends nothing.
+    set_receive_timeout(sock, timeout);
     bind_raw_can_socket(sock, can_interface);
     return closing(sock, [&]() -> std::optional<co::FrameData> {
         const py::object ids = m.attr("_get_sdo_ids")(node_id);
@@ -133,7 +133,6 @@ std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_inter
         std::uint8_t subindex_sent = 0;
         const co::FrameData request = build(index, subindex, value, size, index_sent, subindex_sent);
         sock.attr("send")(m.attr("_pack_can_frame")(ids["tx"], frame_bytes(request)));
-        sock.attr("settimeout")(timeout);
         const py::object response_id = ids["rx"];
         const double deadline = receive_deadline(timeout);
         // The deadline is tested before each receive; each receive may wait a whole timeout.
