@@ -236,6 +236,30 @@ def test_an_error_in_a_search_is_a_failed_calibration_with_one_stop(joint, bus, 
     assert sent.endswith("X") and sent.count("X") == 1
     assert joint.mode == 0
 
+@pytest.mark.parametrize("search_ends", ["out of budget", "by a refused status request"])
+def test_a_search_stop_that_did_not_go_out_is_followed_by_the_calibrations_own(joint, bus, clock, log, search_ends):
+    # The search's stop meets a full transmit queue once; without a second stop the
+    # joint would stay enabled under the search's last push.
+    if search_ends == "out of budget":
+        joint.mechanical_limits = (-1.0, 9.0)
+    else:
+        bus.refuse_after[STATUS] = 6
+    bus.refuse_once.add(STOP)
+    assert merrowin.auto_calibrate_zero(bus, 1, max_duration=4.0, motor_model=MODEL, verbose=True,
+                                        log=log) == (False, None, None, None)
+    attempts = request_types(m for kind, m in bus.events if kind == "send")
+    assert attempts.count(STOP) == 2 and attempts[-2:] == [STOP, STOP]
+    assert traffic(bus).endswith("X") and traffic(bus).count("X") == 1
+    assert joint.mode == 0
+    # the search's own outcome is what the calibration reports, not the lost stop
+    [error] = [message for level, message in log.lines if level == "ERROR"]
+    if search_ends == "out of budget":
+        assert error == "标定失败：无法到达正向限位"
+    else:
+        assert error.startswith("标定过程出错: CAN message send failed") and error.endswith("type 2 refused")
+    assert log.lines[-1] == ("SUCCESS", "电机ID 1: 停止成功")
+
+
 def test_refused_enable_is_a_failed_result(joint, bus, log):
     bus.refuse = __import__("can").CanError("bus off")
     assert merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL, verbose=True, log=log) == (False, None, None, None)

@@ -61,16 +61,20 @@ class EndStopBus(ScriptedBus):
     """The scripted bus, able to refuse one kind of request part-way through a
     sequence: `refuse_after` maps a communication type to the number of its
     requests that go out; the send of every later one raises can.CanError and
-    nothing reaches the joint (the attempt is still in `events`)."""
+    nothing reaches the joint (the attempt is still in `events`). A type in
+    `refuse_once` has only its next send refused (a full transmit queue)."""
 
     def __init__(self, clock=None, responder=None):
         super().__init__(clock, responder)
         self.refuse_after = {}
+        self.refuse_once = set()
 
     def send(self, msg, timeout=None):
         comm_type = (msg.arbitration_id >> 24) & 0x1F
         allowed = self.refuse_after.get(comm_type)
-        if allowed is not None and request_types(self.sent).count(comm_type) >= allowed:
+        refused_once = comm_type in self.refuse_once
+        self.refuse_once.discard(comm_type)
+        if refused_once or (allowed is not None and request_types(self.sent).count(comm_type) >= allowed):
             self.events.append(("send", msg))
             raise can.CanError(f"type {comm_type} refused")
         super().send(msg, timeout)

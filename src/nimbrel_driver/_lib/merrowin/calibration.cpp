@@ -172,10 +172,10 @@ py::tuple auto_calibrate_zero(const py::module_& m, const CalibrationArgs& a) {
         outcome = run_steps(m, a, report, progress);
     } catch (...) {
         // Interrupted: the joint may still be pushing on an end stop.
-        if (progress.needs_stop()) stop_motor_on_error(m, a.bus, a.motor_id, a.verbose, a.log);
+        if (progress.needs_stop()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log, true);
         throw;
     }
-    if (!outcome.success && progress.needs_stop()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
+    if (!outcome.success && progress.needs_stop()) stop_motor(m, a.bus, a.motor_id, a.verbose, a.log, false);
     return outcome.result;
 }
 

@@ -54,23 +54,19 @@ void refuse_non_finite(py::handle value, const char* name) {
     }
 }
 
-void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log) {
+bool stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log,
+                bool error_under_way) {
     try {
         m.attr("disable_motor")(bus, "motor_id"_a = motor_id, "verbose"_a = verbose, "log"_a = log);
+        return true;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!error_under_way && !e.matches(PyExc_Exception)) throw;
     } catch (const std::exception&) {
         // a failed conversion inside the stop: still only the stop failed
-    }
-}
-
-void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
-                         py::handle log) noexcept {
-    try {
-        m.attr("disable_motor")(bus, "motor_id"_a = motor_id, "verbose"_a = verbose, "log"_a = log);
     } catch (...) {
-        // even an interrupt of the stop: the exception already under way is the answer
+        if (!error_under_way) throw;
     }
+    return false;
 }
 
 }  // namespace merrowin

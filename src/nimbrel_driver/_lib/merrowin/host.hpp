@@ -58,16 +58,16 @@ std::pair<py::object, py::object> read_status(const py::module_& m, py::handle b
 // that is no real number keeps the host's own error where it is first used.
 void refuse_non_finite(py::handle value, const char* name);
 
-// disable_motor, so a joint is not left pushing on its end stop; a failure
-// of the stop itself is ignored, the caller's outcome stands.
-void stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log);
+// disable_motor, so a joint is not left pushing on its end stop; true once
+// the stop has gone out (it returned: its frame was sent, answered or not).
+// A failure of the stop itself never takes the caller's outcome: it is
+// dropped. While an exception is on its way to the host nothing the stop
+// raises may take its place; otherwise an interrupt of the stop (Ctrl-C)
+// still reaches the host.
+bool stop_motor(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose, py::handle log,
+                bool error_under_way);
 
-// The same stop while an exception is on its way to the host: nothing the
-// stop raises may take that exception's place.
-void stop_motor_on_error(const py::module_& m, py::handle bus, py::handle motor_id, py::handle verbose,
-                         py::handle log) noexcept;
-
-// How many stops the limit searches have sent on this thread so far: the
+// How many stops the limit searches have got out on this thread so far: the
 // calibration compares it around a search it called, so a search that
 // already stopped the joint on its way out is not followed by a second stop
 // (each waits up to a reply timeout when the motor is silent).

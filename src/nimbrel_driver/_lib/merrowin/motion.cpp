@@ -123,13 +123,12 @@ py::object move_to_limit(const py::module_& m, const SearchArgs& a) {
             if (verbose) log_line(m, py::str("  用户中断"), "WARNING", a.log);
         }
     } catch (...) {
-        ++search_stops;
-        stop_motor_on_error(m, a.bus, a.motor_id, a.verbose, a.log);
+        if (stop_motor(m, a.bus, a.motor_id, a.verbose, a.log, true)) ++search_stops;
         throw;
     }
-    if (interrupted || limit_position.is_none()) {
+    // Counted once it has gone out: a stop whose send failed is made again by the calibration.
+    if ((interrupted || limit_position.is_none()) && stop_motor(m, a.bus, a.motor_id, a.verbose, a.log, false)) {
         ++search_stops;
-        stop_motor(m, a.bus, a.motor_id, a.verbose, a.log);
     }
     return limit_position;
 }
