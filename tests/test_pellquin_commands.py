@@ -177,8 +177,9 @@ def test_a_password_that_cannot_be_encoded_is_refused_without_quoting_it(fake):
     assert fake.calls == []
 
 
-# sudo reads one line of its standard input as the password; whatever follows
-# would stay there for the command it runs as root. Such a password is a
+# sudo reads one line of its standard input as the password, ended by a line
+# feed or a carriage return; whatever follows would stay there for the command
+# it runs as root. Such a password is a
 # caller's error, refused on every privileged path before anything runs or
 # is logged (no lsmod, no ip, no sudo), and the refusal does not quote it.
 
@@ -197,8 +198,8 @@ PRIVILEGED_OPERATIONS = [
 
 
 @pytest.mark.parametrize("password", [
-    PASSWORD + "\nreboot", PASSWORD + "\r\nreboot", PASSWORD + "\0reboot", "\n",
-], ids=["line-feed", "crlf", "nul", "line-feed-alone"])
+    PASSWORD + "\nreboot", PASSWORD + "\r\nreboot", PASSWORD + "\rreboot", PASSWORD + "\0reboot", "\n",
+], ids=["line-feed", "crlf", "carriage-return", "nul", "line-feed-alone"])
 @pytest.mark.parametrize("operation", PRIVILEGED_OPERATIONS)
 def test_a_password_of_more_than_one_line_is_refused_before_anything_runs(fake, recorder, capsys, operation,
                                                                            password):

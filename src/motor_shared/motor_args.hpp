@@ -22,19 +22,13 @@ inline std::optional<double> real_within_double(py::handle value) {
     return io::real_number_unless(value, {PyExc_OverflowError});
 }
 
-inline bool compares(py::handle left, py::handle right, int op) {
-    const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), op);
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 // The codec on the host's own objects, for arguments no double holds:
 // clamp by comparing the arguments themselves, then the host's arithmetic.
 inline std::uint16_t uint16_code_of_objects(py::handle value, py::handle min, py::handle max) {
     py::handle clamped = value;
-    if (compares(value, max, Py_GT)) {
+    if (io::compare(value, max, Py_GT)) {
         clamped = max;
-    } else if (compares(value, min, Py_LT)) {
+    } else if (io::compare(value, min, Py_LT)) {
         clamped = min;
     }
     const py::object offset = io::checked(PyNumber_Subtract(clamped.ptr(), min.ptr()));

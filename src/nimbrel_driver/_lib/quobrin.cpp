@@ -70,7 +70,7 @@ std::uint8_t motor_field(const Host& host, py::handle motor_id) {
 // 1 <= id <= 127, compared as the host compares numbers; what does not
 // compare with an integer can never be composed into the frame (TypeError).
 void check_assignable_range(const Host& host, py::handle value, const char* out_of_range, const char* not_integer) {
-    auto within = [&](long bound, int op) {
+    auto within = [&](std::int64_t bound, int op) {
         const int result = PyObject_RichCompareBool(value.ptr(), py::int_(bound).ptr(), op);
         if (result < 0) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -79,7 +79,9 @@ void check_assignable_range(const Host& host, py::handle value, const char* out_
         }
         return result == 1;
     };
-    if (!within(1, Py_GE) || !within(127, Py_LE)) invalid_parameter(host, io::format(out_of_range, value));
+    if (!within(motor::kMinMotorId, Py_GE) || !within(motor::kMaxMotorId, Py_LE)) {
+        invalid_parameter(host, io::format(out_of_range, value));
+    }
 }
 
 // An id that passed the range test: a number that is no integer (3.0) is refused
@@ -389,9 +391,7 @@ py::int_ set_motor_zero(const Host& host, py::handle bus, py::handle motor_id, p
             py::object current_angle = verify_info.attr("get")("angle");
             if (!current_angle.is_none()) {
                 py::object magnitude = checked(PyNumber_Absolute(current_angle.ptr()));
-                const int within = PyObject_RichCompareBool(magnitude.ptr(), tolerance.ptr(), Py_LE);
-                if (within < 0) throw py::error_already_set();
-                if (within) {
+                if (io::compare(magnitude, tolerance, Py_LE)) {
                     if (chatty) {
                         log_line(host,
                                  io::format("电机ID {}: 设置零点成功并验证通过 (当前角度: {:.4f} rad, 尝试次数: {})",

@@ -59,16 +59,6 @@ struct State {
     }
 };
 
-// `a == b`; two exact texts compare without the rich-comparison round trip.
-bool equals(py::handle a, py::handle b) {
-    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
-        return a.ptr() == b.ptr() || PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
-    }
-    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 // self.<name>, read as the host reads an attribute.
 py::object attribute(py::handle self, const py::str& name) { return checked(PyObject_GetAttr(self.ptr(), name.ptr())); }
 
@@ -176,7 +166,7 @@ py::dict new_default_direction_table(const State& st) {
 
 std::optional<motor::Component> component_of(const State& st, py::handle component_type) {
     for (motor::Component c : motor::kComponents) {
-        if (equals(component_type, st.component_text(c))) return c;
+        if (io::compare(component_type, st.component_text(c), Py_EQ)) return c;
     }
     return std::nullopt;
 }
@@ -306,12 +296,12 @@ ResolvedMotor parse_motor_id(const State& st, py::handle self, py::handle motor_
         py::list supported(motor_dict.attr("keys")());
         raise_value_error(io::format("无效的部件类型: {}。支持的类型: {}", component, supported));
     }
-    if (equals(component, st.arm)) {
+    if (io::compare(component, st.arm, Py_EQ)) {
         if (side.is_none()) {
             raise_value_error(py::str(
                 "对于arm部件，必须指定side参数 ('left' 或 'right')。请使用复合ID格式 (如 'arm:left:1') 或指定 side 参数"));
         }
-        if (!equals(side, st.left) && !equals(side, st.right)) {
+        if (!io::compare(side, st.left, Py_EQ) && !io::compare(side, st.right, Py_EQ)) {
             raise_value_error(io::format("无效的side参数: {}。必须是 'left' 或 'right'", side));
         }
     } else {
@@ -382,11 +372,11 @@ py::object get_motor_config(const State& st, py::handle self, py::handle motor_i
     const py::object& id_text = resolved.motor_id_str;
 
     py::object motor_dict = attribute(self, st.motor_dict);
-    py::object models = equals(component, st.arm) ? subscript(subscript(motor_dict, st.arm), resolved.side)
+    py::object models = io::compare(component, st.arm, Py_EQ) ? subscript(subscript(motor_dict, st.arm), resolved.side)
                                                   : subscript(motor_dict, component);
     py::object motor_type = get_or(models, id_text, py::none());
     if (motor_type.is_none()) {
-        if (!equals(id_text, st.default_model_id)) {
+        if (!io::compare(id_text, st.default_model_id, Py_EQ)) {
             io::raise(st.module.attr("InvalidMotorIDError"), motor_id,
                       py::arg("valid_range") = io::format("{} 部件的有效ID", component));
         }
@@ -458,9 +448,9 @@ py::list default_motor_ids(const State& st, py::handle component_type) {
 py::dict default_multipliers(const State& st, py::handle component_type, py::handle side, py::handle motor_ids) {
     std::optional<motor::Component> component;
     std::optional<motor::Side> arm_side;
-    if (equals(component_type, st.arm)) {
+    if (io::compare(component_type, st.arm, Py_EQ)) {
         component = motor::Component::arm;
-        if (equals(side, st.left)) arm_side = motor::Side::left;
+        if (io::compare(side, st.left, Py_EQ)) arm_side = motor::Side::left;
     }
     py::float_ value(motor::default_multiplier(component, arm_side));
     py::dict multipliers;
@@ -492,7 +482,7 @@ py::object direction_multipliers(const State& st, py::handle self, py::handle co
     if (direction_config.is_none()) return self.attr(st.default_multipliers_name)(component_type, side, motor_ids);
 
     py::object entry;
-    if (equals(component_type, st.arm)) {
+    if (io::compare(component_type, st.arm, Py_EQ)) {
         if (side.is_none()) raise_value_error(py::str("对于arm部件，必须指定side参数 ('left' 或 'right')"));
         py::object arm = section_of(st, direction_config, st.arm);
         if (arm) entry = section_of(st, arm, side);
@@ -513,10 +503,10 @@ py::object direction_multipliers(const State& st, py::handle self, py::handle co
 
 py::list component_motor_ids(const State& st, py::handle self, py::handle component_type, py::handle side) {
     py::object motor_dict = attribute(self, st.motor_dict);
-    if (equals(component_type, st.arm)) {
+    if (io::compare(component_type, st.arm, Py_EQ)) {
         py::object arm = subscript(motor_dict, st.arm);
-        if (equals(side, st.left)) return py::list(subscript(arm, st.left).attr("keys")());
-        if (equals(side, st.right)) return py::list(subscript(arm, st.right).attr("keys")());
+        if (io::compare(side, st.left, Py_EQ)) return py::list(subscript(arm, st.left).attr("keys")());
+        if (io::compare(side, st.right, Py_EQ)) return py::list(subscript(arm, st.right).attr("keys")());
         py::list ids(subscript(arm, st.left).attr("keys")());
         for (py::handle id : subscript(arm, st.right).attr("keys")()) ids.append(id);
         return ids;

@@ -88,12 +88,7 @@ py::object first_item(py::handle result) {
     return py::reinterpret_steal<py::object>(item);
 }
 
-bool differs_from_zero(py::handle state) {
-    const py::int_ zero(0);
-    const int result = PyObject_RichCompareBool(state.ptr(), zero.ptr(), Py_NE);
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
+bool differs_from_zero(py::handle state) { return io::compare(state, py::int_(0), Py_NE); }
 
 // The id goes into the 8-bit field of the identifier; anything wider would
 // spill into the torque code.

@@ -58,8 +58,7 @@ py::object enable_um_motor(const Drive& d, py::handle accel, py::handle decel, p
     const py::object mode = sdo_read(d.m, d.can_interface, d.node_id, um::kControlMode, d.timeout);
     // An unanswered read (None) is not CANopen control: the switch runs, and a
     // drive that is really absent ends at its unconfirmed unlock.
-    const int other_mode = PyObject_RichCompareBool(mode.ptr(), py::int_(um::kControlModeCanopen).ptr(), Py_NE);
-    if (other_mode < 0) throw py::error_already_set();
+    const bool other_mode = io::compare(mode, py::int_(um::kControlModeCanopen), Py_NE);
     // The control mode takes effect at the restart.
     if (other_mode && !write_protected_parameter_and_restart(d.m, d.can_interface, d.node_id, um::kControlMode,
                                                              py::int_(um::kControlModeCanopen), d.timeout)) {

@@ -123,17 +123,16 @@ std::optional<std::string> sudo_standard_input(py::handle password) {
         // The codec's error would quote part of the password; this one does not.
         io::raise_text(PyExc_ValueError, "the password cannot be encoded for sudo's standard input");
     }
-    // sudo ends the password at a line feed, the rest would stay on the root
-    // command's standard input; a NUL cuts it.
-    if (line.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
+    // sudo ends the password at a line feed or a carriage return, the rest
+    // would stay on the root command's standard input; a NUL cuts it.
+    if (line.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
         io::raise_text(PyExc_ValueError, "the password for sudo must be one line: no line break or NUL character");
     }
     return line + "\n";
 }
 
-PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::handle password) {
+PrivilegedOutcome run_privileged(const std::vector<std::string>& words, const std::optional<std::string>& input) {
     std::vector<std::string> argv{"sudo"};
-    const std::optional<std::string> input = sudo_standard_input(password);
     if (input) argv.push_back("-S");
     argv.insert(argv.end(), words.begin(), words.end());
     auto outcome = try_run(argv, input);

@@ -63,17 +63,19 @@ struct PrivilegedOutcome {
 };
 
 // What `sudo -S` reads: the password's text form and a line feed, nullopt
-// for None. sudo reads one line and the command it runs as root inherits the
-// rest, so a password holding a line break or a NUL is refused with a
-// ValueError that does not quote it, as is one that cannot be encoded.
+// for None. sudo ends the password at a line feed or a carriage return and
+// the command it runs as root inherits the rest, so a password holding one of
+// them or a NUL is refused with a ValueError that does not quote it, as is
+// one that cannot be encoded. Each operation takes it once, before it runs or
+// logs anything.
 std::optional<std::string> sudo_standard_input(py::handle password);
 
-// The same refusal, raised before an operation runs or logs anything.
+// The same refusal where only the refusal is wanted, before anything runs.
 inline void check_sudo_password(py::handle password) { sudo_standard_input(password); }
 
 // The one way the module runs a command as superuser: "sudo" [+ "-S"] + words,
-// the password (when not None) only on sudo's standard input.
-PrivilegedOutcome run_privileged(const std::vector<std::string>& words, py::handle password);
+// with `input` (from sudo_standard_input) only on sudo's standard input.
+PrivilegedOutcome run_privileged(const std::vector<std::string>& words, const std::optional<std::string>& input);
 
 // answer(), or `on_error` when it fails with an error of the host's Exception
 // family or of the C++ side; KeyboardInterrupt and SystemExit pass.

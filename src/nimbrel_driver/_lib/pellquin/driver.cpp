@@ -30,16 +30,14 @@ bool is_driver_loaded(py::handle driver) {
 // a null object when none does.
 py::object supported_entry(py::handle supported, py::handle driver) {
     for (py::handle entry : supported) {
-        const int equal = PyObject_RichCompareBool(entry.ptr(), driver.ptr(), Py_EQ);
-        if (equal < 0) throw py::error_already_set();
-        if (equal == 1) return py::reinterpret_borrow<py::object>(entry);
+        if (io::compare(entry, driver, Py_EQ)) return py::reinterpret_borrow<py::object>(entry);
     }
     return py::object();
 }
 
 bool load_can_driver(const py::module_& m, py::handle requested, py::handle verbose, py::handle log,
                      py::handle password) {
-    check_sudo_password(password);
+    const auto sudo_input = sudo_standard_input(password);
     py::object supported = m.attr("SUPPORTED_CAN_DRIVERS");
     // From here on the supported entry stands for the caller's object: an
     // object that only claims to equal it never reaches modprobe.
@@ -53,7 +51,7 @@ bool load_can_driver(const py::module_& m, py::handle requested, py::handle verb
         log_line(m, io::format("Loading CAN driver: {}", driver), "INFO", log);
         log_line(m, py::str(kRule), "INFO", log);
     }
-    const auto outcome = run_privileged({"modprobe", argument_word(driver)}, password);
+    const auto outcome = run_privileged({"modprobe", argument_word(driver)}, sudo_input);
     if (!outcome.succeeded) {
         log_line(m, io::format("✗ modprobe {} failed: {}", driver, outcome.failure_text), "ERROR",
                  log);
@@ -161,7 +159,7 @@ void register_driver(py::module_& m) {
         },
         "Load the kernel CAN driver with modprobe through sudo, then wait up to 3 s for CAN interfaces. True "
         "when the command succeeded and an interface was seen. modprobe is given the supported entry that "
-        "matched; a password with a line break or NUL raises ValueError before anything runs.",
+        "matched; a password with a line feed, carriage return or NUL raises ValueError before anything runs.",
         py::arg("driver") = m.attr("CAN_DRIVER_DRELK"), py::arg("verbose") = true, py::arg("log") = py::none(),
         py::arg("password") = py::none());
 

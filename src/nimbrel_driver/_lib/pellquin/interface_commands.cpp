@@ -61,7 +61,7 @@ bool enable_can_interface(const py::module_& m, py::handle interface, py::handle
                           py::handle verbose, py::handle log, py::handle password) {
     const std::string name = checked_interface(interface);
     const std::string rate = checked_bitrate(bitrate);
-    check_sudo_password(password);
+    const auto sudo_input = sudo_standard_input(password);
     if (io::truthy(verbose)) banner(m, "Configuring", name, log);
     const char* loopback_word = io::truthy(loopback) ? "on" : "off";
     const std::vector<std::vector<std::string>> commands{
@@ -71,7 +71,7 @@ bool enable_can_interface(const py::module_& m, py::handle interface, py::handle
     };
     for (const auto& words : commands) {
         if (io::truthy(verbose)) log_line(m, py::str("  Executing: sudo " + display_form(words)), "INFO", log);
-        const auto outcome = run_privileged(words, password);
+        const auto outcome = run_privileged(words, sudo_input);
         if (!outcome.succeeded) {
             // What already ran stays: the interface is left down.
             if (io::truthy(verbose)) {
@@ -89,9 +89,9 @@ bool enable_can_interface(const py::module_& m, py::handle interface, py::handle
 bool disable_can_interface(const py::module_& m, py::handle interface, py::handle verbose, py::handle log,
                            py::handle password) {
     const std::string name = checked_interface(interface);
-    check_sudo_password(password);
+    const auto sudo_input = sudo_standard_input(password);
     if (io::truthy(verbose)) banner(m, "Disabling", name, log);
-    const auto outcome = run_privileged({"ip", "link", "set", "down", name}, password);
+    const auto outcome = run_privileged({"ip", "link", "set", "down", name}, sudo_input);
     if (outcome.succeeded) {
         if (io::truthy(verbose)) log_line(m, py::str("✓ " + name + " disabled successfully"), "SUCCESS", log);
         return true;
@@ -113,9 +113,9 @@ void register_interface_commands(py::module_& m) {
             return enable_can_interface(m, interface, bitrate, loopback, verbose, log, password);
         },
         "Take the CAN interface down, set its bitrate and loopback mode and bring it up again, through sudo. "
-        "True when all three commands succeeded. The interface must be 'can' followed by digits and the "
-        "bitrate a positive whole number, and a password one line without NUL (ValueError otherwise, before any "
-        "command runs). `driver` is not used.",
+        "True when all three commands succeeded. The interface must be 'can' followed by digits, the "
+        "bitrate a positive whole number and a password free of line feed, carriage return and NUL "
+        "(ValueError otherwise, before any command runs). `driver` is not used.",
         py::arg("interface"), py::arg("bitrate") = 1000000, py::arg("loopback") = false,
         py::arg("driver") = m.attr("CAN_DRIVER_DRELK"), py::arg("verbose") = true, py::arg("log") = py::none(),
         py::arg("password") = py::none());
@@ -125,7 +125,8 @@ void register_interface_commands(py::module_& m) {
             return disable_can_interface(m, interface, verbose, log, password);
         },
         "Take the CAN interface down through sudo. True on success. The interface must be 'can' followed by "
-        "digits and a password one line without NUL (ValueError otherwise, before any command runs).",
+        "digits and a password free of line feed, carriage return and NUL (ValueError otherwise, before any "
+        "command runs).",
         py::arg("interface"), py::arg("verbose") = true, py::arg("log") = py::none(),
         py::arg("password") = py::none());
 }

@@ -52,9 +52,7 @@ int compare_count(py::ssize_t stored, py::handle window_size) {
     }
     const py::int_ count(stored);
     if (count.equal(window_size)) return 0;
-    const int greater = PyObject_RichCompareBool(count.ptr(), window_size.ptr(), Py_GT);
-    if (greater < 0) throw py::error_already_set();
-    return greater ? 1 : -1;
+    return io::compare(count, window_size, Py_GT) ? 1 : -1;
 }
 
 void filter_init(const Services& n, py::handle self, py::handle weights, py::handle dim) {
