@@ -996,6 +996,47 @@ def test_signal_during_a_long_solve_ends_it_and_changes_nothing(solver, sigint_s
         assert np.array_equal(result, expected)
 
 
+def _host_method_failing_at(name, call, error):
+    """A plain Python replacement of the solver's own method that fails with
+    `error` at its call number `call`, after earlier calls changed the data."""
+    def install(solver):
+        own, calls = getattr(CorvixIKSolver, name), []
+
+        def method(*args):
+            calls.append(args)
+            if len(calls) == call:
+                raise error
+            return own(solver, *args)
+
+        setattr(solver, name, method)
+    return install
+
+
+# Ways out of a long solve by an exception other than the loop's own signal check.
+LONG_SOLVE_WAYS_OUT = {
+    "Ctrl-C in host configuration code": (_host_method_failing_at("_build_full_configuration", 300,
+                                                                  KeyboardInterrupt()), {}, KeyboardInterrupt),
+    "error in host error code": (_host_method_failing_at("_weighted_error_and_jacobian", 300, HostStop()), {},
+                                 HostStop),
+    "torques refused as not finite": (lambda solver: None, {"current_dq": np.full(14, -1e200)}, ValueError),
+}
+
+
+@pytest.mark.parametrize("way_out", list(LONG_SOLVE_WAYS_OUT))
+def test_every_exception_out_of_a_long_solve_puts_its_data_back(solver, way_out):
+    install, arguments, raised = LONG_SOLVE_WAYS_OUT[way_out]
+    for left, right, start in _solve_inputs(solver, 2):
+        solver.solve_ik(left, right, current_q=start)
+    install(solver)
+    left, right = solver.get_end_effector_transforms(Q_START)
+    solver.max_iterations = 1000
+    state, data = _solver_state(solver), solver.data.copy()
+    with pytest.raises(raised):
+        solver.solve_ik(moved(left, (2.0, 1.0, 0.5)), right, current_q=Q_START, **arguments)
+    assert solver.data == data
+    _assert_state_is(solver, state)
+
+
 # ------------------------------------------------- integers beyond 64 bits
 
 HUGE = 2 ** 70

@@ -48,7 +48,8 @@ bool write_protected_parameter_and_restart(const py::module_& m, py::handle can_
         if (unlock_confirmed) {
             pause_after_save(m);
             if (!confirmed(parameter, value)) {
-                sdo_write(m, can_interface, node_id, um::kWriteProtect, locked, 2, timeout);  // its answer changes nothing
+                // Its answer changes nothing.
+                sdo_write(m, can_interface, node_id, um::kWriteProtect, locked, 2, timeout);
                 return false;
             }
             pause_after_save(m);

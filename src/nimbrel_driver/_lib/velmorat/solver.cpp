@@ -531,8 +531,8 @@ struct SavedSamples {
     }
 };
 
-// The rigid-body data as a long solve found it, put back when the solve is
-// interrupted; nothing is kept when the data is not the library's.
+// The rigid-body data as a long solve found it, put back on every exception
+// out of that solve; nothing is kept when the data is not the library's.
 class SavedData {
 public:
     SavedData(const Solver& n, py::handle self) : owner_(py::getattr(self, n.data, py::none())) {
@@ -551,11 +551,9 @@ private:
 };
 
 // Runs the host's signal handlers; what one raises (KeyboardInterrupt for
-// Ctrl-C) ends the solve with the solver as it was before it.
-void raise_if_signalled(const std::optional<SavedData>& saved) {
-    if (PyErr_CheckSignals() == 0) return;
-    if (saved) saved->restore();
-    throw py::error_already_set();
+// Ctrl-C) ends the solve.
+void raise_if_signalled() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 py::tuple solve_ik(const Solver& n, py::handle self, py::handle left_wrist, py::handle right_wrist,
@@ -597,78 +595,87 @@ py::tuple solve_ik(const Solver& n, py::handle self, py::handle left_wrist, py::
     const bool host_in_loop = !error_method.own || !configurations->in_cpp();
     Eigen::VectorXd host_q_full;
     // The loop changes only the data before the filters take their samples;
-    // a solve long enough to be interrupted keeps a copy of it.
+    // a solve long enough to be interrupted keeps a copy of it, put back on
+    // every way out by an exception: the loop's signal check, host code in
+    // the loop, a refused result.
     std::optional<SavedData> saved_data;
     if (max_iterations >= kSignalCheckRounds) saved_data.emplace(n, self);
-    long long rounds = 0;
-    const tele::SolveTrace trace = tele::iterate_damped_least_squares(
-        max_iterations, settings, q,
-        [&](const tele::ArmVector& at, tele::SolveSettings& s, tele::TaskVector& e, tele::TaskJacobian& J) {
-            if (++rounds % kSignalCheckRounds == 0) raise_if_signalled(saved_data);
-            if (!error_method.own) {
-                host_error_and_jacobian(error_method.bound, at, left_host, right_host, e, J);
-            } else {
-                Kinematics& k = *kinematics;
-                const Eigen::VectorXd* q_full = &k.workspace.q_full;
-                if (configurations->in_cpp()) {
-                    configurations->embed(at, k.workspace.q_full);
+    try {
+        long long rounds = 0;
+        const tele::SolveTrace trace = tele::iterate_damped_least_squares(
+            max_iterations, settings, q,
+            [&](const tele::ArmVector& at, tele::SolveSettings& s, tele::TaskVector& e, tele::TaskJacobian& J) {
+                if (++rounds % kSignalCheckRounds == 0) raise_if_signalled();
+                if (!error_method.own) {
+                    host_error_and_jacobian(error_method.bound, at, left_host, right_host, e, J);
                 } else {
-                    host_q_full = configurations->full(new_vector(at.data(), tele::kArmJointCount));
-                    q_full = &host_q_full;
-                    weights = task_weights_of(n, self);
+                    Kinematics& k = *kinematics;
+                    const Eigen::VectorXd* q_full = &k.workspace.q_full;
+                    if (configurations->in_cpp()) {
+                        configurations->embed(at, k.workspace.q_full);
+                    } else {
+                        host_q_full = configurations->full(new_vector(at.data(), tele::kArmJointCount));
+                        q_full = &host_q_full;
+                        weights = task_weights_of(n, self);
+                    }
+                    // Without host code in the loop only the two end-effector
+                    // frames are placed per step, the others once at the end.
+                    tele::weighted_error_and_jacobian(*k.rb.model, *k.rb.data, *q_full, k.layout, *left_pose,
+                                                      *right_pose, weights, k.workspace, e, J, host_in_loop);
                 }
-                // Without host code in the loop only the two end-effector
-                // frames are placed per step, the others once at the end.
-                tele::weighted_error_and_jacobian(*k.rb.model, *k.rb.data, *q_full, k.layout, *left_pose,
-                                                  *right_pose, weights, k.workspace, e, J, host_in_loop);
-            }
-            if (host_in_loop) read_step_settings(n, self, s);
-        });
-    if (!host_in_loop && trace.evaluations > 0) tele::update_all_frames(*kinematics->rb.model, *kinematics->rb.data);
-    if (!q.allFinite()) raise_error(PyExc_ValueError, kPositionsNotFinite);
-
-    // From here on the solve changes the filters and q_last; a result that is
-    // not finite puts them back before it is refused.
-    const FilterClass& filters = *n.filters;
-    py::object q_filter = self.attr(n.q_filter);
-    const SavedSamples q_samples(filters, q_filter);
-    // q_last as it was, or null when the host removed it (a solve given current_q does not need it).
-    auto previous_q_last = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), n.q_last.ptr()));
-    if (!previous_q_last) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-    }
-    const Float64 q_arm = flat_float64(filters.filter(q_filter, new_vector(q.data(), tele::kArmJointCount)));
-    self.attr(n.q_last) = copy_of(q_arm);
-    auto refuse = [&](const char* text) {
-        q_samples.restore();
-        if (previous_q_last) {
-            self.attr(n.q_last) = previous_q_last;
-        } else if (PyObject_DelAttr(self.ptr(), n.q_last.ptr()) != 0) {
-            throw py::error_already_set();
+                if (host_in_loop) read_step_settings(n, self, s);
+            });
+        if (!host_in_loop && trace.evaluations > 0) {
+            tele::update_all_frames(*kinematics->rb.model, *kinematics->rb.data);
         }
-        raise_error(PyExc_ValueError, text);
-    };
-    if (!all_finite(q_arm.data(), q_arm.size())) refuse(kPositionsNotFinite);
+        if (!q.allFinite()) raise_error(PyExc_ValueError, kPositionsNotFinite);
 
-    if (!configurations) configurations.emplace(n, self);
-    const Eigen::VectorXd q_full = configurations->full(q_arm);
-    const Eigen::VectorXd v_full = full_velocity(n, self, current_dq);
-    if (!kinematics) kinematics.emplace(n, self);
-    const Kinematics& k = *kinematics;
-    const Eigen::VectorXd& tau_full = tele::zero_acceleration_torques(*k.rb.model, *k.rb.data, q_full, v_full);
-    tele::ArmVector tau;
-    for (int i = 0; i < tele::kArmJointCount; ++i) tau[i] = tau_full[k.layout.v_index[i]];
-    if (!tau.allFinite()) refuse(kTorquesNotFinite);
+        // From here on the solve changes the filters and q_last; a result that is
+        // not finite puts them back before it is refused.
+        const FilterClass& filters = *n.filters;
+        py::object q_filter = self.attr(n.q_filter);
+        const SavedSamples q_samples(filters, q_filter);
+        // q_last as it was, or null when the host removed it (a solve given current_q does not need it).
+        auto previous_q_last = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), n.q_last.ptr()));
+        if (!previous_q_last) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        const Float64 q_arm = flat_float64(filters.filter(q_filter, new_vector(q.data(), tele::kArmJointCount)));
+        self.attr(n.q_last) = copy_of(q_arm);
+        auto refuse = [&](const char* text) {
+            q_samples.restore();
+            if (previous_q_last) {
+                self.attr(n.q_last) = previous_q_last;
+            } else if (PyObject_DelAttr(self.ptr(), n.q_last.ptr()) != 0) {
+                throw py::error_already_set();
+            }
+            raise_error(PyExc_ValueError, text);
+        };
+        if (!all_finite(q_arm.data(), q_arm.size())) refuse(kPositionsNotFinite);
 
-    py::object tau_filter = self.attr(n.tauff_filter);
-    const SavedSamples tau_samples(filters, tau_filter);
-    const Float64 tau_arm = flat_float64(filters.filter(tau_filter, new_vector(tau.data(), tele::kArmJointCount)));
-    if (!all_finite(tau_arm.data(), tau_arm.size())) {
-        tau_samples.restore();
-        refuse(kTorquesNotFinite);
+        if (!configurations) configurations.emplace(n, self);
+        const Eigen::VectorXd q_full = configurations->full(q_arm);
+        const Eigen::VectorXd v_full = full_velocity(n, self, current_dq);
+        if (!kinematics) kinematics.emplace(n, self);
+        const Kinematics& k = *kinematics;
+        const Eigen::VectorXd& tau_full = tele::zero_acceleration_torques(*k.rb.model, *k.rb.data, q_full, v_full);
+        tele::ArmVector tau;
+        for (int i = 0; i < tele::kArmJointCount; ++i) tau[i] = tau_full[k.layout.v_index[i]];
+        if (!tau.allFinite()) refuse(kTorquesNotFinite);
+
+        py::object tau_filter = self.attr(n.tauff_filter);
+        const SavedSamples tau_samples(filters, tau_filter);
+        const Float64 tau_arm = flat_float64(filters.filter(tau_filter, new_vector(tau.data(), tele::kArmJointCount)));
+        if (!all_finite(tau_arm.data(), tau_arm.size())) {
+            tau_samples.restore();
+            refuse(kTorquesNotFinite);
+        }
+        return py::make_tuple(q_arm, tau_arm);
+    } catch (...) {
+        if (saved_data) saved_data->restore();
+        throw;
     }
-    return py::make_tuple(q_arm, tau_arm);
 }
 
 }  // namespace
