@@ -125,37 +125,41 @@ NOT_FINITE_VALUES = {
 }
 
 
-@pytest.mark.parametrize("name", VECTOR_OPTIONS + MATRIX_OPTIONS)
-@pytest.mark.parametrize("entry", list(NOT_FINITE_VALUES))
-@pytest.mark.parametrize("given_as", ["list", "float64 array"])
-def test_config_refuses_array_options_that_are_not_finite(name, entry, given_as):
+def _not_finite_array_options():
+    """(option, value) with one entry that is not finite, as a list and as a
+    float64 array (kept as the host's own array when finite), then other forms."""
+    cases = {}
+    for name in VECTOR_OPTIONS + MATRIX_OPTIONS:
+        finite = [0.0, -0.18, 0.08] if name in VECTOR_OPTIONS else AXIS
+        index = 1 if name in VECTOR_OPTIONS else (2, 0)
+        for entry, bad in NOT_FINITE_VALUES.items():
+            value = _with_entry(finite, index, bad)
+            cases[f"{name}-{entry}-list"] = (name, value)
+            cases[f"{name}-{entry}-float64 array"] = (name, np.array(value, dtype=np.float64))
+    cases.update({
+        "a bare NaN": ("body_anchor_offset", np.nan),
+        "None in a tuple": ("position_scale_xyz", (1.0, None, 1.0)),
+        "rows of None": ("left_orientation_matrix", [[None] * 3] * 3),
+        "float32 NaN": ("right_axis_matrix", np.full((3, 3), np.nan, dtype=np.float32)),
+        "Fortran-ordered infinity": ("left_axis_matrix", np.asfortranarray(np.array(_with_entry(AXIS, (1, 2),
+                                                                                               np.inf)))),
+    })
+    return cases
+
+
+NOT_FINITE_ARRAY_OPTIONS = _not_finite_array_options()
+
+
+@pytest.mark.parametrize("name, value", NOT_FINITE_ARRAY_OPTIONS.values(), ids=NOT_FINITE_ARRAY_OPTIONS.keys())
+def test_config_refuses_array_options_that_are_not_finite(name, value):
     # Refused when the configuration is made: later a calibration would succeed
     # and every absolute step after it would fail.
-    finite = [0.0, -0.18, 0.08] if name in VECTOR_OPTIONS else AXIS
-    index = 1 if name in VECTOR_OPTIONS else (2, 0)
-    value = _with_entry(finite, index, NOT_FINITE_VALUES[entry])
-    if given_as == "float64 array":
-        value = np.array(value, dtype=np.float64)  # kept as the host's own array when finite
     blank = TeleopConfig.__new__(TeleopConfig)
     with pytest.raises(ValueError, match=f"^{name} must hold finite numbers$"):
         TeleopConfig.__init__(blank, URDF, **{name: value})
     assert vars(blank) == {}
     with pytest.raises(ValueError, match=name):
         TeleopConfig(URDF, **{name: value})
-
-
-@pytest.mark.parametrize("name, value", [
-    ("body_anchor_offset", np.nan),
-    ("position_scale_xyz", (1.0, None, 1.0)),
-    ("left_orientation_matrix", [[None] * 3] * 3),
-    ("right_axis_matrix", np.full((3, 3), np.nan, dtype=np.float32)),
-    ("left_axis_matrix", np.asfortranarray(np.array(_with_entry(AXIS, (1, 2), np.inf)))),
-])
-def test_config_refuses_other_forms_of_array_options_that_are_not_finite(name, value):
-    blank = TeleopConfig.__new__(TeleopConfig)
-    with pytest.raises(ValueError, match=f"^{name} must hold finite numbers$"):
-        TeleopConfig.__init__(blank, URDF, **{name: value})
-    assert vars(blank) == {}
 
 
 def test_records_are_plain_dataclasses():
