@@ -76,6 +76,7 @@ FAULT_POINTS = {
     "Ctrl-C waiting for the unlock's answer": dict(waiting=UNLOCK),
     "Ctrl-C in the pause after the unlock": dict(pause=0),
     "Ctrl-C waiting for the parameter's answer": dict(waiting="parameter"),
+    "unlock send refused": dict(sending=UNLOCK, error=NO_BUFFERS),
     "parameter send refused": dict(sending="parameter", error=NO_BUFFERS),
     "Ctrl-C in the pause after the parameter": dict(pause=1),
     "Ctrl-C waiting for the lock's answer": dict(waiting=LOCK),
@@ -161,3 +162,17 @@ def test_an_unconfirmed_unlock_is_followed_by_the_lock(net, drive, clock, monkey
     # the drive took the unlock, and is protected again with nothing else written
     assert drive.writes == [(WRITE_PROTECT, 0, 1), (WRITE_PROTECT, 0, 0)]
     assert (drive.write_protect, drive.control_mode, drive.reboots, drive.nmt_commands) == (0, 0, 0, [])
+
+
+@pytest.mark.parametrize("sequence", [SEQUENCES["control-mode switch"][0], SEQUENCES["node-id change"][0]],
+                         ids=SEQUENCES.keys())
+def test_a_lock_that_cannot_be_sent_after_an_unconfirmed_unlock_leaves_the_result_false(net, drive, faults,
+                                                                                         sequence):
+    # The unlock refused by the drive, the lock's send refused once (a full
+    # transmit queue): best effort, so the call still answers False.
+    drive.control_mode = 0
+    drive.refused_objects = {WRITE_PROTECT}
+    faults.sending, faults.error = LOCK, NO_BUFFERS
+    assert sequence() is False
+    assert [written(f.data) for f in net.log[1:]] == [UNLOCK]
+    assert net.open_sockets() == []

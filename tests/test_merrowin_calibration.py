@@ -260,6 +260,17 @@ def test_a_search_stop_that_did_not_go_out_is_followed_by_the_calibrations_own(j
     assert log.lines[-1] == ("SUCCESS", "电机ID 1: 停止成功")
 
 
+def test_a_search_stop_answered_late_has_gone_out_and_is_not_repeated(joint, bus, clock):
+    joint.mechanical_limits = (-1.0, 9.0)
+    answer = bus.responder
+    # the stop's answer comes after its 1.0 s wait: the stop has still gone out
+    bus.responder = lambda msg: ([(1.5, reply) for _, reply in answer(msg)] if request_types([msg]) == [STOP]
+                                 else answer(msg))
+    assert merrowin.auto_calibrate_zero(bus, 1, max_duration=4.0, motor_model=MODEL) == (False, None, None, None)
+    assert traffic(bus).endswith("X") and traffic(bus).count("X") == 1
+    assert joint.mode == 0
+
+
 def test_refused_enable_is_a_failed_result(joint, bus, log):
     bus.refuse = __import__("can").CanError("bus off")
     assert merrowin.auto_calibrate_zero(bus, 1, motor_model=MODEL, verbose=True, log=log) == (False, None, None, None)
