@@ -40,10 +40,6 @@ inline py::tuple interned_names(std::initializer_list<const char*> list) {
 // `left <op> right` (Py_EQ, Py_LT, ...) tested for truth, as the host's
 // comparisons and `in` test it; the comparison's own error is raised.
 inline bool compare(py::handle left, py::handle right, int op) {
-    // Two exact texts compare without the rich-comparison round trip.
-    if (op == Py_EQ && PyUnicode_CheckExact(left.ptr()) && PyUnicode_CheckExact(right.ptr())) {
-        return left.ptr() == right.ptr() || PyUnicode_Compare(left.ptr(), right.ptr()) == 0;
-    }
     const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), op);
     if (result < 0) throw py::error_already_set();
     return result == 1;
