@@ -11,9 +11,22 @@ export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 setup: $(STAMPS)/apt $(STAMPS)/venv
 
+# Debian packages, each only when what it gives is missing: the compiler, the
+# interpreter, its venv module (Debian ships ensurepip in python3.11-venv) and
+# its headers, then the test and benchmark libraries. A machine with its own
+# Python 3.11 and g++ installs none of the first four.
 $(STAMPS)/apt:
 	@mkdir -p $(STAMPS)
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@missing=""; \
+	command -v g++ >/dev/null 2>&1 || missing="$$missing g++"; \
+	if ! command -v $(PYTHON) >/dev/null 2>&1; then \
+	  missing="$$missing python3.11 python3.11-venv python3.11-dev"; \
+	else \
+	  $(PYTHON) -c "import venv, ensurepip" >/dev/null 2>&1 || missing="$$missing python3.11-venv"; \
+	  $(PYTHON) -c "import os, sys, sysconfig; sys.exit(not os.path.isfile(os.path.join(sysconfig.get_paths()['include'], 'Python.h')))" \
+	    || missing="$$missing python3.11-dev"; \
+	fi; \
+	for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
