@@ -131,6 +131,18 @@ def test_timeouts_the_host_socket_takes_still_send_the_request(net, drive, clock
 # ---- node ids ----
 
 OUT_OF_RANGE = "节点 ID 必须在 1-127 范围内"
+
+
+class AgreeingInt(int):
+    """An int whose own ordered comparisons agree to anything: only its value tells."""
+
+    def __le__(self, other):
+        return True
+
+    def __ge__(self, other):
+        return True
+
+
 NO_INTEGER = "'float' object cannot be interpreted as an integer"
 BAD_NODE_IDS = {
     "node 1's RPDO1": (-1023, ValueError, OUT_OF_RANGE),
@@ -143,6 +155,7 @@ BAD_NODE_IDS = {
     # the id change compares before it converts: the host's comparison text
     "text": ("1", TypeError, None),
     "None": (None, TypeError, None),
+    "int agreeing to every comparison": (AgreeingInt(300), ValueError, OUT_OF_RANGE),
 }
 
 
@@ -211,6 +224,10 @@ NEW_IDS = {
     # the same-id test comes first and keeps its error
     "same id as a float": (1, 1.0, ValueError, "新 ID 与当前 ID 相同"),
     "out of range": (1, 128, ValueError, OUT_OF_RANGE),
+    # the host's comparisons pass these; their values are outside 1..127
+    "broadcast agreeing to every comparison": (1, AgreeingInt(0), ValueError, OUT_OF_RANGE),
+    "0x680 agreeing to every comparison": (1, AgreeingInt(128), ValueError, OUT_OF_RANGE),
+    "300 agreeing to every comparison": (1, AgreeingInt(300), ValueError, OUT_OF_RANGE),
 }
 
 

@@ -10,7 +10,12 @@ namespace nimbrel::drathix {
 namespace io = nimbrel::interop;
 namespace co = nimbrel::canopen;
 
+namespace {
+
+// operator.index(node_id): the host's own TypeError for what is no integer.
 py::object node_id_integer(py::handle node_id) { return io::checked(PyNumber_Index(node_id.ptr())); }
+
+}  // namespace
 
 void check_node_id(py::handle node_id) {
     const auto value = io::int64_within(node_id_integer(node_id));

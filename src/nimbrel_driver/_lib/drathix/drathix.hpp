@@ -22,9 +22,6 @@ void register_scan(py::module_& m);      // bus scan, verification, node-id chan
 
 inline constexpr const char* kNodeIdRangeText = "节点 ID 必须在 1-127 范围内";
 
-// operator.index(node_id): the host's own TypeError for what is no integer.
-py::object node_id_integer(py::handle node_id);
-
 // A node id the operations may address: the host's TypeError for what is no
 // integer, ValueError (kNodeIdRangeText) outside 1..127.
 void check_node_id(py::handle node_id);

@@ -74,9 +74,11 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
         io::raise_text(PyExc_ValueError, kNodeIdRangeText);
     }
     if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
-    // In range but no integer (2.5): refused here, not after the protection is lifted.
-    node_id_integer(current_id);
-    node_id_integer(new_id);
+    // The integer values themselves, as every node id is tested: the comparisons
+    // above are the host's and pass no integer (2.5) or an int whose own
+    // comparisons agree to anything, both of which must not reach Pn5.006.
+    check_node_id(current_id);
+    check_node_id(new_id);
     if (probe(m, can_interface, current_id, timeout).is_none()) return false;
 
     // All of it addresses the current id: the drive takes the new one at the restart.
