@@ -70,6 +70,18 @@ TEST_F(DualArm, DataOfAnotherModelDoesNotFit) {
     EXPECT_TRUE(data_fits_model(small, small_data));
 }
 
+// Under the sanitizers, a copy of data with an unset status is a report.
+TEST_F(DualArm, UncomputedDecompositionsGetAStatusAndStayEmptyComputedOnesAreKept) {
+    data->llt_JMinvJt.compute(Eigen::MatrixXd::Identity(3, 3) * 4.0);
+    settle_uncomputed_decompositions(*data);
+    const Data copy(*data);
+    EXPECT_EQ(copy.osim_llt.rows(), 0);
+    EXPECT_EQ(copy.osim_llt.info(), Eigen::Success);
+    EXPECT_EQ(copy.llt_JMinvJt.rows(), 3);
+    EXPECT_EQ(copy.llt_JMinvJt.matrixL().toDenseMatrix(), Eigen::MatrixXd::Identity(3, 3) * 2.0);
+    EXPECT_TRUE(data_fits_model(model, copy));
+}
+
 TEST_F(DualArm, EmbedKeepsNonArmEntriesNeutral) {
     const Eigen::VectorXd q_full = full(sample_configuration());
     EXPECT_EQ(q_full[0], 1.0);  // waist cosine

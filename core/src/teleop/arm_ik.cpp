@@ -13,6 +13,12 @@ bool data_fits_model(const Model& model, const Data& data) noexcept {
            data.J.cols() == model.nvExtended;
 }
 
+void settle_uncomputed_decompositions(Data& data) {
+    for (auto* decomposition : {&data.llt_JMinvJt, &data.osim_llt}) {
+        if (decomposition->rows() == 0) decomposition->compute(Data::MatrixXs(0, 0));
+    }
+}
+
 void IkWorkspace::prepare(const Model& model) {
     q_full.resize(model.nq);
     if (left_jacobian.cols() != model.nv) {

@@ -30,6 +30,12 @@ struct ArmLayout {
 // be read out of bounds. The layout's indices are checked where they are read.
 bool data_fits_model(const Model& model, const Data& data) noexcept;
 
+// Eigen leaves a decomposition's status unset until its first compute, and the
+// library's data holds two that the solve never computes: copying data would
+// read them. Each one that holds nothing is computed on an empty matrix, which
+// gives it a status and leaves it as empty as before.
+void settle_uncomputed_decompositions(Data& data);
+
 // Scratch of the solve, sized once per model so the loop allocates nothing.
 struct IkWorkspace {
     Eigen::VectorXd q_full;

@@ -537,7 +537,9 @@ class SavedData {
 public:
     SavedData(const Solver& n, py::handle self) : owner_(py::getattr(self, n.data, py::none())) {
         data_ = library_object<tele::Data>(owner_);
-        if (data_ != nullptr) copy_ = std::make_unique<tele::Data>(*data_);
+        if (data_ == nullptr) return;
+        tele::settle_uncomputed_decompositions(*data_);
+        copy_ = std::make_unique<tele::Data>(*data_);
     }
 
     void restore() const {
