@@ -1,13 +1,22 @@
-# make demo | make test | make bench: each sets up what is missing, builds, then runs.
+# make demo | make test | make bench | make sanitize: each sets up what is missing,
+# builds, then runs.
 PYTHON ?= python3.11
 VENV := .venv
 PY := $(VENV)/bin/python
 STAMPS := .stamps
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 CPP_BUILD := build/cpp
+# The sanitizer build: its own venv and build folders. The prebuilt rigid-body
+# library assumes Eigen's aligned malloc; without the define a sanitizer build
+# of its headers crashes.
+SAN_VENV := .venv-sanitize
+SAN_PY := $(SAN_VENV)/bin/python
+SAN_BUILD := build/sanitize
+SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=all \
+             -D_GLIBCXX_ASSERTIONS -DEIGEN_MALLOC_ALREADY_ALIGNED=1
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: setup build cpp-test test demo bench
+.PHONY: setup build cpp-test test demo bench sanitize
 
 setup: $(STAMPS)/apt $(STAMPS)/venv
 
@@ -33,11 +42,19 @@ $(STAMPS)/apt:
 	fi
 	@touch $@
 
-$(STAMPS)/venv: requirements.txt
+# $(1): the venv folder, made from the machine's Python 3.11 with the project's packages.
+define make_venv
 	@mkdir -p $(STAMPS)
-	@test -x $(PY) || $(PYTHON) -m venv $(VENV)
-	$(PY) -m pip install -q --disable-pip-version-check -r requirements.txt
+	@test -x $(1)/bin/python || $(PYTHON) -m venv $(1)
+	$(1)/bin/python -m pip install -q --disable-pip-version-check -r requirements.txt
 	@touch $@
+endef
+
+$(STAMPS)/venv: requirements.txt | $(STAMPS)/apt
+	$(call make_venv,$(VENV))
+
+$(STAMPS)/sanitize-venv: requirements.txt | $(STAMPS)/apt
+	$(call make_venv,$(SAN_VENV))
 
 build: setup
 	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
@@ -59,3 +76,14 @@ bench: build $(CPP_BUILD)/build.ninja
 	cmake --build $(CPP_BUILD)
 	$(CPP_BUILD)/core/core_bench --benchmark_min_time=0.2
 	$(PY) bench/run.py
+
+# The modules and the C++ tests under AddressSanitizer and UBSan; fails on any report.
+sanitize: $(STAMPS)/apt $(STAMPS)/sanitize-venv
+	$(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+	  -C build-dir=$(SAN_BUILD)/wheel -C cmake.build-type=RelWithDebInfo -C install.strip=false \
+	  -C "cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" .
+	$(SAN_VENV)/bin/cmake -S . -B $(SAN_BUILD)/cpp -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(SAN_PY) \
+	  -DNIMBREL_BUILD_PYTHON=OFF -DNIMBREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS=$(SAN_FLAGS)"
+	$(SAN_VENV)/bin/cmake --build $(SAN_BUILD)/cpp
+	PATH=$(CURDIR)/$(SAN_VENV)/bin:$$PATH tests/sanitize.sh $(SAN_PY) $(SAN_BUILD)
