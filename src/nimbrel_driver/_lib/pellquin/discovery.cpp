@@ -84,9 +84,9 @@ py::list get_available_can_interfaces(const py::module_& m, py::handle log) {
 }
 
 // A name that `ip` would read as an option ("--help", "-batch" with a file)
-// is no interface at all: answered as one that does not exist, `ip` not run.
+// is not handed to `ip`: like any interface that cannot be examined, it
+// counts as real.
 bool check_can_interface_type(py::handle interface) {
-    // An interface that cannot be examined counts as real.
     return answer_or(true, [&] {
         const std::string name = argument_word(interface);
         if (canif::reads_as_option(name)) return true;
@@ -118,8 +118,9 @@ void register_discovery(py::module_& m) {
         py::arg("log") = py::none());
     io::def_function(
         m, "check_can_interface_type", [](py::object interface, py::object) { return check_can_interface_type(interface); },
-        "True for a real CAN interface, False for a virtual (vcan) one; a name beginning with '-' is "
-        "answered as one that does not exist, without running ip.", py::arg("interface"),
+        "True for a real CAN interface, False for a virtual (vcan) one; a name that cannot be examined "
+        "counts as real (True): one that does not exist, one beginning with '-' (for which ip is not run), "
+        "or any name when ip cannot be run.", py::arg("interface"),
         py::arg("log") = py::none());
     io::def_function(
         m, "verify_can_interface", [](py::object interface, py::object) { return verify_can_interface(interface); },
