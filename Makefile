@@ -80,8 +80,8 @@ bench: build $(CPP_BUILD)/build.ninja
 # The modules and the C++ tests under AddressSanitizer and UBSan; fails on any report.
 sanitize: $(STAMPS)/apt $(STAMPS)/sanitize-venv
 	$(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-	  -C build-dir=$(SAN_BUILD)/wheel -C cmake.build-type=RelWithDebInfo -C install.strip=false \
-	  -C "cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" .
+	  --config-settings=build-dir=$(SAN_BUILD)/wheel --config-settings=cmake.build-type=RelWithDebInfo \
+	  --config-settings=install.strip=false "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" .
 	$(SAN_VENV)/bin/cmake -S . -B $(SAN_BUILD)/cpp -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(SAN_PY) \
 	  -DNIMBREL_BUILD_PYTHON=OFF -DNIMBREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=$(SAN_FLAGS)"
