@@ -78,12 +78,13 @@ bench: build $(CPP_BUILD)/build.ninja
 	$(PY) bench/run.py
 
 # The modules and the C++ tests under AddressSanitizer and UBSan; fails on any report.
+sanitize: export PATH := $(CURDIR)/$(SAN_VENV)/bin:$(PATH)
 sanitize: $(STAMPS)/apt $(STAMPS)/sanitize-venv
 	$(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
 	  --config-settings=build-dir=$(SAN_BUILD)/wheel --config-settings=cmake.build-type=RelWithDebInfo \
 	  --config-settings=install.strip=false "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" .
-	$(SAN_VENV)/bin/cmake -S . -B $(SAN_BUILD)/cpp -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(SAN_PY) \
+	cmake -S . -B $(SAN_BUILD)/cpp -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(SAN_PY) \
 	  -DNIMBREL_BUILD_PYTHON=OFF -DNIMBREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=$(SAN_FLAGS)"
-	$(SAN_VENV)/bin/cmake --build $(SAN_BUILD)/cpp
-	PATH=$(CURDIR)/$(SAN_VENV)/bin:$$PATH tests/sanitize.sh $(SAN_PY) $(SAN_BUILD)
+	cmake --build $(SAN_BUILD)/cpp
+	tests/sanitize.sh $(SAN_PY) $(SAN_BUILD)
