@@ -11,7 +11,8 @@ import pytest
 
 from canopen_fixtures import drive, net  # noqa: F401  (fixtures)
 from nimbrel_driver._lib import drathix, holvaard
-from sim.can_socket import CanSocket
+from sim.can_socket import CanNetwork, CanSocket
+from sim.canopen_drive_tpdo import StreamingUmDrive
 
 # Every operation that addresses a drive by node id and takes a timeout,
 # called as op(node_id, timeout).
@@ -131,6 +132,7 @@ def test_timeouts_the_host_socket_takes_still_send_the_request(net, drive, clock
 # ---- node ids ----
 
 OUT_OF_RANGE = "节点 ID 必须在 1-127 范围内"
+NODE_ID_PARAM = 0x4506
 
 
 class AgreeingInt(int):
@@ -141,6 +143,28 @@ class AgreeingInt(int):
 
     def __ge__(self, other):
         return True
+
+
+class OwnOperators(int):
+    """An int whose own operators give other numbers: `>>` (how a value's bytes
+    are taken out of it), `+` from the left (how a COB-ID is made of a node id)
+    and `==`. Its value is what the checks test, so its value is what must go out."""
+
+    def __new__(cls, value, shifted=None, added=None, equal=None):
+        self = super().__new__(cls, value)
+        self.shifted, self.added, self.equal = shifted, added, equal
+        return self
+
+    def __rshift__(self, other):
+        return int(self) >> other if self.shifted is None else self.shifted
+
+    def __radd__(self, other):
+        return other + (int(self) if self.added is None else self.added)
+
+    def __eq__(self, other):
+        return int(self) == other if self.equal is None else self.equal
+
+    __hash__ = int.__hash__
 
 
 NO_INTEGER = "'float' object cannot be interpreted as an integer"
@@ -224,6 +248,8 @@ NEW_IDS = {
     # the same-id test comes first and keeps its error
     "same id as a float": (1, 1.0, ValueError, "新 ID 与当前 ID 相同"),
     "out of range": (1, 128, ValueError, OUT_OF_RANGE),
+    # its own equality says it differs; its value is the current id
+    "same id unequal by its own comparison": (1, OwnOperators(1, equal=False), ValueError, "新 ID 与当前 ID 相同"),
     # the host's comparisons pass these; their values are outside 1..127
     "broadcast agreeing to every comparison": (1, AgreeingInt(0), ValueError, OUT_OF_RANGE),
     "0x680 agreeing to every comparison": (1, AgreeingInt(128), ValueError, OUT_OF_RANGE),
@@ -240,3 +266,72 @@ def test_new_id_refused_before_the_protection_is_lifted(net, drive, clock, curre
         assert str(info.value) == text
     assert_nothing_reached_the_drive(net, drive)
     assert clock.sleeps == []
+
+
+# ---- what goes out is the integer that was tested ----
+
+# (operation of one value, a value with operators of its own, the plain int of that value)
+TESTED_VALUES = {
+    "new id whose shift gives 300": (lambda v: drathix.set_um_motor_id("can0", 1, v), OwnOperators(9, shifted=300), 9),
+    "new id whose shift gives the broadcast id":
+        (lambda v: drathix.set_um_motor_id("can0", 1, v), OwnOperators(9, shifted=0), 9),
+    "new id whose shift gives the other drive's id":
+        (lambda v: drathix.set_um_motor_id("can0", 1, v), OwnOperators(9, shifted=2), 9),
+    "current id whose sum addresses the other drive":
+        (lambda v: drathix.set_um_motor_id("can0", v, 9), OwnOperators(1, added=2), 1),
+    "read": (lambda v: drathix.sdo_read_um("can0", v, 0x6041, 0), OwnOperators(1, added=2), 1),
+    "write": (lambda v: drathix.sdo_write_um("can0", v, 0x6040, 0, 6, 2), OwnOperators(1, added=2), 1),
+    "enable, NMT start included": (lambda v: drathix.enable_um_motor("can0", v), OwnOperators(1, added=2), 1),
+    "TPDO1 configuration, its COB-ID included":
+        (lambda v: drathix.configure_um_motor_tpdo("can0", v), OwnOperators(1, added=2), 1),
+    "byte count equal to 2 by its own comparison":
+        (lambda v: drathix.sdo_write_um("can0", 1, 0x6040, 0, 6, v), OwnOperators(2, equal=True), 2),
+    "scan range": (lambda v: drathix.scan_um_motors("can0", v, 3), OwnOperators(1, added=2), 1),
+    "lift read": (lambda v: holvaard.sdo_read_i32("can0", v, 0x6064), OwnOperators(1, added=2), 1),
+    "lift write value": (lambda v: holvaard.sdo_write_i32("can0", 1, 0x607A, 0, v, 4), OwnOperators(-1, shifted=0), -1),
+}
+
+
+def traffic(clock, monkeypatch, operation, value):
+    """(result or error, frames sent, what each drive was written) of one call on a bus
+    of two drives, nodes 1 and 2."""
+    network = CanNetwork(interfaces=("can0",), clock=clock)
+    monkeypatch.setattr(drathix, "socket", network)
+    drives = [StreamingUmDrive(network, "can0", node) for node in (1, 2)]
+    try:
+        outcome = operation(value)
+    except Exception as error:  # noqa: BLE001  (the plain value's error is the reference)
+        outcome = (type(error), str(error))
+    network.settle()
+    frames = [(f.can_id, f.data) for f in network.log]
+    written = [(drive.node_id, drive.writes) for drive in drives]
+    network.close()
+    return outcome, frames, written
+
+
+@pytest.mark.parametrize("operation, value, plain", TESTED_VALUES.values(), ids=TESTED_VALUES.keys())
+def test_what_goes_out_is_the_integer_tested_not_what_its_operators_give(clock, monkeypatch, operation, value, plain):
+    expected = traffic(clock, monkeypatch, operation, plain)
+    assert expected[1], "the plain value sends frames"
+    assert traffic(clock, monkeypatch, operation, value) == expected
+
+
+def test_a_new_id_whose_shift_lies_moves_the_drive_to_its_value(net, clock):
+    drive = StreamingUmDrive(net, "can0", 5)
+    assert drathix.set_um_motor_id("can0", 5, OwnOperators(9, shifted=300)) is True
+    assert (NODE_ID_PARAM, 0, 9) in drive.writes and drive.node_id == 9
+
+
+BAD_BYTE_COUNTS = {
+    "8 equal to 2": OwnOperators(8, equal=True),
+    "0 equal to 4": OwnOperators(0, equal=True),
+    "beyond 64 bits, equal to 1": OwnOperators(2**70, equal=True),
+}
+
+
+@pytest.mark.parametrize("size", BAD_BYTE_COUNTS.values(), ids=BAD_BYTE_COUNTS.keys())
+def test_byte_count_held_to_its_value(net, drive, clock, size):
+    with pytest.raises(ValueError) as info:
+        drathix.sdo_write_um("can0", 1, 0x6040, 0, 6, size)
+    assert str(info.value) == f"size 必须是 1, 2, 或 4，当前为 {int(size)}"
+    assert_nothing_reached_the_drive(net, drive, socket_opened=True)

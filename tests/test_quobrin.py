@@ -19,7 +19,7 @@ from nimbrel_driver._lib import quobrin
 from nimbrel_driver._lib.tolvane import Tolvane
 from sim.joint_motor import MODE_MOTOR
 from sim.log_recorder import LogRecorder
-from sim.scripted_bus import frame
+from sim.scripted_bus import ScriptedBus, frame
 
 ZEROS = [0] * 8
 STATUS = 0x0200FD00
@@ -849,6 +849,71 @@ def test_ids_at_the_field_bounds_are_sent(scripted_bus, motor_id):
     scripted_bus.responder = answer_all
     assert quobrin.enable_motor(scripted_bus, motor_id) == 0
     assert sent(scripted_bus) == [(ENABLE + motor_id, ZEROS)]
+
+
+class OwnOperators(int):
+    """A motor id whose own operators give other numbers (`+`, `|`, `&`, `<<`,
+    `>>`) and whose equality is fixed. Its value is what the checks test, so its
+    value is what must go out, and the reply awaited is that value's."""
+
+    def __new__(cls, value, equal):
+        self = super().__new__(cls, value)
+        self.equal = equal
+        return self
+
+    def _other(self, *_):
+        return 0x7F
+
+    __add__ = __radd__ = __or__ = __ror__ = __and__ = __rand__ = __lshift__ = __rshift__ = _other
+
+    def __eq__(self, other):
+        return self.equal
+
+    def __ne__(self, other):
+        return not self.equal
+
+    __hash__ = int.__hash__
+
+
+def outcome_and_frames(clock, operation, motor_id, responder):
+    bus = ScriptedBus(clock, responder)
+    try:
+        outcome = operation(bus, motor_id)
+    except Exception as error:  # noqa: BLE001  (the plain id's error is the reference)
+        outcome = (type(error), error.args)
+    # by repr: a result keyed by the id holds the host's object, whose equality is its own
+    return repr(outcome), sent(bus)
+
+
+ID_OPERATIONS = {
+    **FRAME_BUILDERS,
+    "can id, current": lambda bus, i: quobrin.set_motor_canid(bus, i, 6),
+    "can id, new": lambda bus, i: quobrin.set_motor_canid(bus, 5, i),
+}
+
+
+@pytest.mark.parametrize("equal", [True, False], ids=["equal to all", "equal to none"])
+@pytest.mark.parametrize("operation", list(ID_OPERATIONS.values()), ids=list(ID_OPERATIONS))
+def test_ids_go_out_as_the_integer_tested(clock, operation, equal):
+    expected = outcome_and_frames(clock, operation, 6, answer_all)
+    assert expected[1], "the plain id sends frames"
+    assert outcome_and_frames(clock, operation, OwnOperators(6, equal), answer_all) == expected
+
+
+def reply_under_the_old_id(msg):
+    return [frame((2 << 24) | ((msg.arbitration_id & 0xFF) << 8) | 0xFD, ZEROS)]
+
+
+@pytest.mark.parametrize("new_id, responder, state", [
+    # a motor still at its old id has not taken the new one, whatever the new id says of itself
+    (OwnOperators(6, equal=True), reply_under_the_old_id, 1),
+    # the motor answering under the new id has taken it
+    (OwnOperators(6, equal=False), answer_all, 0),
+])
+def test_can_id_change_awaits_the_answer_of_the_id_sent(scripted_bus, new_id, responder, state):
+    scripted_bus.responder = responder
+    assert quobrin.set_motor_canid(scripted_bus, 5, new_id, timeout=0.3) == state
+    assert sent(scripted_bus) == [(STOP + 5, ZEROS), (0x0706FD05, ZEROS)]
 
 
 # ---------------------------------------------------------------------------

@@ -143,6 +143,16 @@ def test_load_fails_without_motor_parameter_file(tmp_path):
 # ---- the MIT frame --------------------------------------------------------------
 
 
+class IdWithOwnOperators(int):
+    """A motor id whose own `+`, `|`, `<<` and `&` give another number: the frame
+    takes the value tested."""
+
+    def _other(self, *_):
+        return 0x7F
+
+    __add__ = __radd__ = __or__ = __ror__ = __lshift__ = __and__ = __rand__ = _other
+
+
 class TestMitFrame:
     # Ranges of the fake configuration: torque -10..10, position -12.5..12.5,
     # velocity -15..15, kp 0..500, kd 0..5.
@@ -165,7 +175,7 @@ class TestMitFrame:
         [msg] = scripted_bus.sent
         assert (msg.arbitration_id, list(msg.data), msg.is_extended_id) == (arbitration_id, data, True)
 
-    @pytest.mark.parametrize("motor_id", [0, 1, 127, 255])
+    @pytest.mark.parametrize("motor_id", [0, 1, 127, 255, IdWithOwnOperators(5)])
     def test_motor_id_fills_the_low_byte_only(self, scripted_bus, conf, motor_id):
         vastrel.mit_motion_control(scripted_bus, motor_id, torque=10.0)
         assert scripted_bus.sent[0].arbitration_id == 0x01FFFF00 | int(motor_id)

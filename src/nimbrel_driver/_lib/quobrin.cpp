@@ -442,7 +442,9 @@ py::object set_motor_canid(const Host& host, py::handle bus, py::handle current_
     const motor::Frame frame = motor::set_id_request(current, next, static_cast<std::uint8_t>(*master));
     shared::refuse_nan_timeout(timeout);
     stop_first(host, bus, current_motor_id, timeout, verbose, log);
-    const Reply reply = send_frame(host, bus, frame, true, timeout, verbose, new_motor_id);
+    // The answer is awaited from the id that went into the frame: the host's
+    // object could compare equal to any motor's reply.
+    const Reply reply = send_frame(host, bus, frame, true, timeout, verbose, py::int_(next));
     if (is_zero(reply.state)) {
         log_line(host, io::format("电机ID修改成功: {} -> {}", current_motor_id, new_motor_id), "SUCCESS", log);
         log_line(host, io::format("提示: 请使用新ID ({}) 重新初始化电机连接", new_motor_id), "INFO", log);

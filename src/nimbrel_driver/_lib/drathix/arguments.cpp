@@ -17,9 +17,10 @@ py::object node_id_integer(py::handle node_id) { return io::checked(PyNumber_Ind
 
 }  // namespace
 
-void check_node_id(py::handle node_id) {
+py::int_ check_node_id(py::handle node_id) {
     const auto value = io::int64_within(node_id_integer(node_id));
     if (!value || !co::is_node_id(*value)) io::raise_text(PyExc_ValueError, kNodeIdRangeText);
+    return py::int_(*value);
 }
 
 void set_receive_timeout(py::handle sock, py::handle timeout) {

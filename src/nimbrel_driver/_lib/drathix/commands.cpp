@@ -39,13 +39,13 @@ struct Drive {
 
 void nmt_start(const Drive& d) {
     // Node 0 would start every drive on the bus.
-    check_node_id(d.node_id);
+    const py::int_ node = check_node_id(d.node_id);
     py::object sock = open_raw_can_socket(d.m);
     closing(sock, [&] {
         sock.attr("bind")(py::make_tuple(d.can_interface));
         py::list bytes_of;
         bytes_of.append(py::int_(co::kNmtStartRemoteNode));
-        bytes_of.append(d.node_id);
+        bytes_of.append(node);
         const py::object data = py::module_::import("builtins").attr("bytes")(bytes_of);
         sock.attr("send")(d.m.attr("_pack_can_frame")(co::kNmtCobId, data));
         io::sleep(um::kNmtSettleS);

@@ -23,8 +23,10 @@ void register_scan(py::module_& m);      // bus scan, verification, node-id chan
 inline constexpr const char* kNodeIdRangeText = "节点 ID 必须在 1-127 范围内";
 
 // A node id the operations may address: the host's TypeError for what is no
-// integer, ValueError (kNodeIdRangeText) outside 1..127.
-void check_node_id(py::handle node_id);
+// integer, ValueError (kNodeIdRangeText) outside 1..127. Returns the plain int
+// that was tested: what goes out is built from it, never again from the
+// host's object, whose own operators (`+`, `>>`, `==`) may answer otherwise.
+py::int_ check_node_id(py::handle node_id);
 
 // settimeout(timeout) on a socket just opened, before anything is sent: a
 // value the socket refuses fails with the socket's own class and text, and

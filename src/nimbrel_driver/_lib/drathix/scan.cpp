@@ -41,9 +41,9 @@ py::list scan(const py::module_& m, py::handle can_interface, py::handle id_star
         return found;
     }
     // Both bounds are node ids: a probe of any other id lands on another device's identifiers.
-    check_node_id(id_start);
-    check_node_id(id_end);
-    probe_range(io::int64_of(id_start), io::int64_of(id_end), false);
+    const auto first = check_node_id(id_start).cast<std::int64_t>();
+    const auto last = check_node_id(id_end).cast<std::int64_t>();
+    probe_range(first, last, false);
     return found;
 }
 
@@ -73,16 +73,20 @@ bool set_id(const py::module_& m, py::handle can_interface, py::handle current_i
     if (!(low <= h(current_id) && h(current_id) <= high && low <= h(new_id) && h(new_id) <= high)) {
         io::raise_text(PyExc_ValueError, kNodeIdRangeText);
     }
-    if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, "新 ID 与当前 ID 相同");
+    constexpr const char* kSameIdText = "新 ID 与当前 ID 相同";
+    if (h(current_id).equal(h(new_id))) io::raise_text(PyExc_ValueError, kSameIdText);
     // The integer values themselves, as every node id is tested: the comparisons
     // above are the host's and pass no integer (2.5) or an int whose own
     // comparisons agree to anything, both of which must not reach Pn5.006.
-    check_node_id(current_id);
-    check_node_id(new_id);
-    if (probe(m, can_interface, current_id, timeout).is_none()) return false;
+    // From here on only these integers are used: an int's own `>>` or `+`
+    // would otherwise put another id into the parameter or address another node.
+    const py::int_ current = check_node_id(current_id);
+    const py::int_ next = check_node_id(new_id);
+    if (current.equal(next)) io::raise_text(PyExc_ValueError, kSameIdText);
+    if (probe(m, can_interface, current, timeout).is_none()) return false;
 
     // All of it addresses the current id: the drive takes the new one at the restart.
-    return write_protected_parameter_and_restart(m, can_interface, current_id, um::kCanNodeId, new_id, timeout);
+    return write_protected_parameter_and_restart(m, can_interface, current, um::kCanNodeId, next, timeout);
 }
 
 }  // namespace

@@ -105,12 +105,24 @@ co::FrameData read_request(py::handle index, py::handle subindex, py::handle, py
     return co::encode_sdo_read(index_sent, subindex_sent);
 }
 
+[[noreturn]] void raise_bad_size(py::handle size) {
+    io::raise(py::handle(PyExc_ValueError), io::format("size 必须是 1, 2, 或 4，当前为 {}", size));
+}
+
+// The byte count of a size already compared equal to 1, 2 or 4: a 2.0 still
+// is no byte count, and an integer is held to its own value, not to what its
+// comparison said.
+std::uint8_t download_size(py::handle size) {
+    const auto bytes = io::int64_within(io::checked(PyNumber_Index(size.ptr())));
+    if (!bytes || (*bytes != 1 && *bytes != 2 && *bytes != 4)) raise_bad_size(size);
+    return static_cast<std::uint8_t>(*bytes);
+}
+
 co::FrameData write_request(py::handle index, py::handle subindex, py::handle value, py::handle size,
                             std::uint16_t& index_sent, std::uint8_t& subindex_sent) {
     index_sent = index_bits(index);
     subindex_sent = subindex_byte(subindex);
-    // The size was checked by value; a 2.0 still is no byte count.
-    const auto bytes = static_cast<std::uint8_t>(io::int64_of(size));
+    const std::uint8_t bytes = download_size(size);
     return co::encode_sdo_write(index_sent, subindex_sent, value_bits(value), bytes);
 }
 
@@ -122,13 +134,13 @@ py::bytes frame_bytes(const co::FrameData& data) {
 std::optional<co::FrameData> transfer(const py::module_& m, py::handle can_interface, py::handle node_id,
                                       py::handle index, py::handle subindex, py::handle value, py::handle size,
                                       py::handle timeout, BuildRequest build) {
-    check_node_id(node_id);
+    const py::int_ node = check_node_id(node_id);
     py::object sock = open_raw_can_socket(m);
     // On the socket before the request: a timeout it refuses sends nothing.
     set_receive_timeout(sock, timeout);
     bind_raw_can_socket(sock, can_interface);
     return closing(sock, [&]() -> std::optional<co::FrameData> {
-        const py::object ids = m.attr("_get_sdo_ids")(node_id);
+        const py::object ids = m.attr("_get_sdo_ids")(node);
         std::uint16_t index_sent = 0;
         std::uint8_t subindex_sent = 0;
         const co::FrameData request = build(index, subindex, value, size, index_sent, subindex_sent);
@@ -162,7 +174,7 @@ py::object sdo_write_um(const py::module_& m, py::handle can_interface, py::hand
     // Compared by value, before any socket exists.
     bool valid = false;
     for (int allowed : {1, 2, 4}) valid = valid || size.equal(py::int_(allowed));
-    if (!valid) io::raise(py::handle(PyExc_ValueError), io::format("size 必须是 1, 2, 或 4，当前为 {}", size));
+    if (!valid) raise_bad_size(size);
     const auto response = transfer(m, can_interface, node_id, index, subindex, value, size, timeout, &write_request);
     return py::bool_(response && co::download_confirmed(*response));
 }

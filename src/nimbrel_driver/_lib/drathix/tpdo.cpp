@@ -30,12 +30,16 @@ std::int64_t saturated_int(py::handle value) {
 
 py::object configure_tpdo(const py::module_& m, py::handle can_interface, py::handle node_id, py::handle period_ms) {
     const std::int64_t requested = saturated_int(period_ms);
-    const auto writes = canopen::tpdo1_configuration(io::int64_of(node_id), requested);
+    // One integer for the identifiers written into the drive and for the
+    // drive the writes address.
+    const std::int64_t node = io::int64_of(node_id);
+    const py::int_ addressed(node);
+    const auto writes = canopen::tpdo1_configuration(node, requested);
     py::object result;
     for (std::size_t step = 0; step < writes.size(); ++step) {
         const auto& w = writes[step];
         // The SDO functions' default timeout.
-        result = m.attr("sdo_write_um")(can_interface, node_id, w.index, w.subindex, py::int_(w.value), w.size);
+        result = m.attr("sdo_write_um")(can_interface, addressed, w.index, w.subindex, py::int_(w.value), w.size);
         if (step + 1 < writes.size() && !io::truthy(result)) return py::bool_(false);
     }
     return result;
