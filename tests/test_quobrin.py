@@ -906,9 +906,9 @@ def reply_under_the_old_id(msg):
 
 @pytest.mark.parametrize("new_id, responder, state", [
     # a motor still at its old id has not taken the new one, whatever the new id says of itself
-    (OwnOperators(6, equal=True), reply_under_the_old_id, 1),
+    pytest.param(OwnOperators(6, equal=True), reply_under_the_old_id, 1, id="equal to all, answer under the old id"),
     # the motor answering under the new id has taken it
-    (OwnOperators(6, equal=False), answer_all, 0),
+    pytest.param(OwnOperators(6, equal=False), answer_all, 0, id="equal to none, answer under the new id"),
 ])
 def test_can_id_change_awaits_the_answer_of_the_id_sent(scripted_bus, new_id, responder, state):
     scripted_bus.responder = responder
