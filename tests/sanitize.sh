@@ -10,12 +10,15 @@ build=$2
 log=$build/sanitize.log
 : >"$log"
 
-# The interpreter is not built with the sanitizers: their runtimes must be
-# loaded before it. Its own allocations are no faults of ours, so no leak check;
-# with the plain allocator, a freed Python object is seen as freed.
-preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-export ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1:check_initialization_order=1
+# The C++ tests run with the leak check: all they allocate is ours.
+asan_options=strict_string_checks=1:check_initialization_order=1
+export ASAN_OPTIONS=detect_leaks=1:$asan_options
 export UBSAN_OPTIONS=print_stacktrace=1
+# The interpreter is not built with the sanitizers: their runtimes must be
+# loaded before it. Its own allocations are no faults of ours, so its runs have
+# no leak check; with the plain allocator, a freed Python object is seen as freed.
+preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+python_env=(env LD_PRELOAD="$preload" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:$asan_options)
 
 failed=0
 run() {
@@ -31,8 +34,8 @@ run() {
 run ctest --test-dir "$build/cpp" --output-on-failure -j2
 # --capture=sys: pytest's default capture of descriptor 2 would swallow a
 # report that ends the pytest process.
-run env LD_PRELOAD="$preload" PYTHONMALLOC=malloc "$python" -m pytest -q --capture=sys
-run env LD_PRELOAD="$preload" PYTHONMALLOC=malloc "$python" examples/demo.py
+run "${python_env[@]}" "$python" -m pytest -q --capture=sys
+run "${python_env[@]}" "$python" examples/demo.py
 
 reports=$(grep -cE 'runtime error:|==[0-9]+==(ERROR|WARNING)|Sanitizer:DEADLYSIGNAL|SUMMARY: [A-Za-z]*Sanitizer' "$log")
 echo "sanitizer reports: $reports (log: $log)"
