@@ -15,6 +15,11 @@ SAN_BUILD := build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=all \
              -D_GLIBCXX_ASSERTIONS -DEIGEN_MALLOC_ALREADY_ALIGNED=1
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
+# Under make -j, ninja takes its job slots from make's jobserver: the recipes
+# that run it directly are marked with + so that make hands them its pipe. pip
+# closes the pipe before its build backend runs ninja, so its recipes run with
+# no MAKEFLAGS, and that ninja picks its own number of jobs.
+NO_JOBSERVER := MAKEFLAGS=
 
 .PHONY: setup build cpp-test test demo bench sanitize
 
@@ -57,13 +62,13 @@ $(STAMPS)/sanitize-venv: requirements.txt | $(STAMPS)/apt
 	$(call make_venv,$(SAN_VENV))
 
 build: setup
-	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
+	$(NO_JOBSERVER) $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
 
 $(CPP_BUILD)/build.ninja: CMakeLists.txt core/CMakeLists.txt | setup
 	cmake -S . -B $(CPP_BUILD) -G Ninja -DNIMBREL_BUILD_PYTHON=OFF -DNIMBREL_BUILD_TESTS=ON -DNIMBREL_BUILD_BENCH=ON
 
 cpp-test: setup $(CPP_BUILD)/build.ninja
-	cmake --build $(CPP_BUILD)
+	+cmake --build $(CPP_BUILD)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j4
 
 test: build cpp-test
@@ -73,18 +78,18 @@ demo: build
 	$(PY) examples/demo.py
 
 bench: build $(CPP_BUILD)/build.ninja
-	cmake --build $(CPP_BUILD)
+	+cmake --build $(CPP_BUILD)
 	$(CPP_BUILD)/core/core_bench --benchmark_min_time=0.2
 	$(PY) bench/run.py
 
 # The modules and the C++ tests under AddressSanitizer and UBSan; fails on any report.
 sanitize: export PATH := $(CURDIR)/$(SAN_VENV)/bin:$(PATH)
 sanitize: $(STAMPS)/apt $(STAMPS)/sanitize-venv
-	$(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+	$(NO_JOBSERVER) $(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
 	  --config-settings=build-dir=$(SAN_BUILD)/wheel --config-settings=cmake.build-type=RelWithDebInfo \
 	  --config-settings=install.strip=false "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" .
 	cmake -S . -B $(SAN_BUILD)/cpp -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(SAN_PY) \
 	  -DNIMBREL_BUILD_PYTHON=OFF -DNIMBREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=$(SAN_FLAGS)"
-	cmake --build $(SAN_BUILD)/cpp
+	+cmake --build $(SAN_BUILD)/cpp
 	tests/sanitize.sh $(SAN_PY) $(SAN_BUILD)
