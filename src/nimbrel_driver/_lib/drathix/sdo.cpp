@@ -114,7 +114,7 @@ co::FrameData read_request(py::handle index, py::handle subindex, py::handle, py
 // comparison said.
 std::uint8_t download_size(py::handle size) {
     const auto bytes = io::int64_within(io::checked(PyNumber_Index(size.ptr())));
-    if (!bytes || (*bytes != 1 && *bytes != 2 && *bytes != 4)) raise_bad_size(size);
+    if (!bytes || !co::download_command(*bytes)) raise_bad_size(size);
     return static_cast<std::uint8_t>(*bytes);
 }
 
