@@ -904,6 +904,36 @@ def reply_under_the_old_id(msg):
     return [frame((2 << 24) | ((msg.arbitration_id & 0xFF) << 8) | 0xFD, ZEROS)]
 
 
+def id_change_answered_after(delay):
+    return lambda msg: [(delay, reply_to(msg))] if msg.arbitration_id >> 24 == 7 else [reply_to(msg)]
+
+
+@pytest.mark.parametrize("delay, state", [(0.25, 0), (0.35, 1)], ids=["answer within the wait", "answer too late"])
+def test_can_id_change_answer_in_time_or_late(scripted_bus, delay, state):
+    scripted_bus.responder = id_change_answered_after(delay)
+    assert quobrin.set_motor_canid(scripted_bus, 5, 6, timeout=0.3) == state
+    assert sent(scripted_bus) == [(STOP + 5, ZEROS), (0x0706FD05, ZEROS)]
+
+
+def test_can_id_change_whose_id_frame_fails_once(scripted_bus, log):
+    scripted_bus.responder = answer_all
+    failures = [can.CanError("bus off")]
+    send = scripted_bus.send
+
+    def refused_once(msg, timeout=None):
+        if msg.arbitration_id >> 24 == 7 and failures:
+            raise failures.pop()
+        return send(msg, timeout)
+
+    scripted_bus.send = refused_once
+    with pytest.raises(exceptions.CANTransmissionError):
+        quobrin.set_motor_canid(scripted_bus, 5, 6, log=log)
+    assert sent(scripted_bus) == [(STOP + 5, ZEROS)] and log.lines == []
+    # the host's second try goes through
+    assert quobrin.set_motor_canid(scripted_bus, 5, 6, log=log) == 0
+    assert sent(scripted_bus)[1:] == [(STOP + 5, ZEROS), (0x0706FD05, ZEROS)]
+
+
 @pytest.mark.parametrize("new_id, responder, state", [
     # a motor still at its old id has not taken the new one, whatever the new id says of itself
     pytest.param(OwnOperators(6, equal=True), reply_under_the_old_id, 1, id="equal to all, answer under the old id"),
